@@ -38,6 +38,7 @@ enum : size_t {
     CP210x_MAX_SERIAL_STRLEN = 63,
     CP210x_MAX_DESCRIPTION_STRLEN = 126,
     CP210x_MAX_PATH_STRLEN = 256,
+    CP210x_MAX_DEVICE_STRLEN = 256,  // buffer of the device string reads
 };
 
 // Opaque handle of an open bridge.
@@ -91,5 +92,30 @@ CP210x_STATUS CP210X_API CP210x_SetDeviceVersion(CP210x_HANDLE hDev, uint16_t ve
 CP210x_STATUS CP210X_API CP210x_SetBaudRateConfig(CP210x_HANDLE hDev, BAUD_CONFIG* table);
 // ordinal 24: locks the configuration for good.
 CP210x_STATUS CP210X_API CP210x_SetLockValue(CP210x_HANDLE hDev);
+
+// The read operations, for stelloprog-show alone; stelloprog never calls
+// them. On Windows they are bound by name at run time: the vendor documents
+// them by name, and we rely on no ordinal of theirs.
+
+// The part number the chip reports (0x02 is a CP2102; see vendor/parts.h).
+CP210x_STATUS CP210X_API CP210x_GetPartNumber(CP210x_HANDLE hDev, uint8_t* partNumber);
+CP210x_STATUS CP210X_API CP210x_GetDeviceVid(CP210x_HANDLE hDev, uint16_t* vid);
+CP210x_STATUS CP210X_API CP210x_GetDevicePid(CP210x_HANDLE hDev, uint16_t* pid);
+// The product string into `text`, which holds at least CP210x_MAX_DEVICE_STRLEN
+// bytes; *length gets its length in characters. convertToText 1: single-byte
+// characters, no terminator promised.
+CP210x_STATUS CP210X_API CP210x_GetDeviceProductString(CP210x_HANDLE hDev, void* text, uint8_t* length,
+                                                       int32_t convertToText);
+// As CP210x_GetDeviceProductString, for the serial string.
+CP210x_STATUS CP210X_API CP210x_GetDeviceSerialNumber(CP210x_HANDLE hDev, void* text, uint8_t* length,
+                                                      int32_t convertToText);
+// 1 self-powered, 0 bus-powered.
+CP210x_STATUS CP210X_API CP210x_GetSelfPower(CP210x_HANDLE hDev, int32_t* selfPower);
+// In 2 mA units.
+CP210x_STATUS CP210X_API CP210x_GetMaxPower(CP210x_HANDLE hDev, uint8_t* maxPower);
+// BCD, 0x0100 is 1.00.
+CP210x_STATUS CP210X_API CP210x_GetDeviceVersion(CP210x_HANDLE hDev, uint16_t* version);
+// 0 unlocked; any other value locked.
+CP210x_STATUS CP210X_API CP210x_GetLockValue(CP210x_HANDLE hDev, uint8_t* lockValue);
 
 }  // extern "C"

@@ -12,6 +12,7 @@ struct PartInfo {
     bool lock;
     uint8_t productMax;    // longest product string, in characters
     uint8_t serialMax;     // longest serial string, in characters
+    bool oneTimeMemory;    // fields kept in one-time-programmable memory
 };
 
 // nullptr for a number or name no row knows.
