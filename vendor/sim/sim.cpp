@@ -1,5 +1,6 @@
-// The simulated bridge: the thirteen operations against bridges described in a
-// JSON state file, for tests and for rehearsing a run without hardware.
+// The simulated bridge: the thirteen operations and the reads of
+// stelloprog-show against bridges described in a JSON state file, for tests
+// and for rehearsing a run without hardware.
 //
 // CP210X_SIM_STATE names the file. It is read at the first call; every call
 // is appended to its "calls" list (this run's calls only) and every write that
@@ -110,6 +111,12 @@ std::string quoted(const std::string& bytes) {
 std::string hex4(unsigned value) {
     char text[8];
     snprintf(text, sizeof text, "0x%04X", value);
+    return text;
+}
+
+std::string hex2(unsigned value) {
+    char text[8];
+    snprintf(text, sizeof text, "0x%02X", value);
     return text;
 }
 
@@ -358,6 +365,38 @@ std::string stringCall(const char* name, const std::string& bytes, uint8_t lengt
            std::to_string(isText) + ")";
 }
 
+// A read as a chip answers it: open handle, named fault, then the pointer
+// it fills; `answer` fills it from the bridge and gives the value for the log.
+template <typename Answer>
+CP210x_STATUS readField(CP210x_HANDLE hDev, const std::string& call, bool pointersGiven, Answer answer) {
+    Sim& sim = state();
+    const Bridge* b = bridgeOf(sim, hDev);
+    if (b == nullptr) return record(sim, call, CP210x_INVALID_HANDLE);
+    const std::string operation = call.substr(0, call.find('('));
+    if (CP210x_STATUS fault = faultFor(sim, b, operation)) return record(sim, call, fault);
+    if (!pointersGiven) return record(sim, call, CP210x_INVALID_PARAMETER);
+    return record(sim, call, CP210x_SUCCESS, ", " + answer(*b));
+}
+
+// A device string into a CP210x_MAX_DEVICE_STRLEN buffer, no terminator:
+// single bytes, at most 255 of them as *length is a byte; or UTF-16LE code
+// units, at most the 128 the buffer holds. The log shows the characters.
+std::string deviceString(const std::string& bytes, void* text, uint8_t* length, int32_t convertToText) {
+    const size_t most = convertToText ? UINT8_MAX : CP210x_MAX_DEVICE_STRLEN / 2;
+    const std::string answer = bytes.substr(0, most);
+    unsigned char* out = static_cast<unsigned char*>(text);
+    for (size_t i = 0; i < answer.size(); ++i) {
+        if (convertToText) {
+            out[i] = static_cast<unsigned char>(answer[i]);
+        } else {
+            out[2 * i] = static_cast<unsigned char>(answer[i]);
+            out[2 * i + 1] = 0;
+        }
+    }
+    *length = static_cast<uint8_t>(answer.size());
+    return quoted(answer);
+}
+
 }  // namespace
 
 extern "C" {
@@ -486,6 +525,71 @@ CP210x_STATUS CP210X_API CP210x_SetLockValue(CP210x_HANDLE hDev) {
     return write(
         hDev, "SetLockValue()", Needs::lock, [](const Bridge&) { return true; },
         [](Bridge& b) { b.locked = true; });
+}
+
+CP210x_STATUS CP210X_API CP210x_GetPartNumber(CP210x_HANDLE hDev, uint8_t* partNumber) {
+    return readField(hDev, "GetPartNumber()", partNumber != nullptr, [partNumber](const Bridge& b) {
+        *partNumber = b.part->number;
+        return hex2(b.part->number);
+    });
+}
+
+CP210x_STATUS CP210X_API CP210x_GetDeviceVid(CP210x_HANDLE hDev, uint16_t* vid) {
+    return readField(hDev, "GetDeviceVid()", vid != nullptr, [vid](const Bridge& b) {
+        *vid = b.vid;
+        return hex4(b.vid);
+    });
+}
+
+CP210x_STATUS CP210X_API CP210x_GetDevicePid(CP210x_HANDLE hDev, uint16_t* pid) {
+    return readField(hDev, "GetDevicePid()", pid != nullptr, [pid](const Bridge& b) {
+        *pid = b.pid;
+        return hex4(b.pid);
+    });
+}
+
+CP210x_STATUS CP210X_API CP210x_GetDeviceProductString(CP210x_HANDLE hDev, void* text, uint8_t* length,
+                                                       int32_t convertToText) {
+    return readField(hDev, "GetDeviceProductString(" + std::to_string(convertToText) + ")",
+                     text != nullptr && length != nullptr, [&](const Bridge& b) {
+                         return deviceString(b.product, text, length, convertToText);
+                     });
+}
+
+CP210x_STATUS CP210X_API CP210x_GetDeviceSerialNumber(CP210x_HANDLE hDev, void* text, uint8_t* length,
+                                                      int32_t convertToText) {
+    return readField(hDev, "GetDeviceSerialNumber(" + std::to_string(convertToText) + ")",
+                     text != nullptr && length != nullptr, [&](const Bridge& b) {
+                         return deviceString(b.serial, text, length, convertToText);
+                     });
+}
+
+CP210x_STATUS CP210X_API CP210x_GetSelfPower(CP210x_HANDLE hDev, int32_t* selfPower) {
+    return readField(hDev, "GetSelfPower()", selfPower != nullptr, [selfPower](const Bridge& b) {
+        *selfPower = b.selfPowered ? 1 : 0;
+        return std::to_string(*selfPower);
+    });
+}
+
+CP210x_STATUS CP210X_API CP210x_GetMaxPower(CP210x_HANDLE hDev, uint8_t* maxPower) {
+    return readField(hDev, "GetMaxPower()", maxPower != nullptr, [maxPower](const Bridge& b) {
+        *maxPower = b.maxPower;
+        return std::to_string(b.maxPower);
+    });
+}
+
+CP210x_STATUS CP210X_API CP210x_GetDeviceVersion(CP210x_HANDLE hDev, uint16_t* version) {
+    return readField(hDev, "GetDeviceVersion()", version != nullptr, [version](const Bridge& b) {
+        *version = b.deviceVersion;
+        return hex4(b.deviceVersion);
+    });
+}
+
+CP210x_STATUS CP210X_API CP210x_GetLockValue(CP210x_HANDLE hDev, uint8_t* lockValue) {
+    return readField(hDev, "GetLockValue()", lockValue != nullptr, [lockValue](const Bridge& b) {
+        *lockValue = b.locked ? 1 : 0;
+        return std::to_string(*lockValue);
+    });
 }
 
 }  // extern "C"
