@@ -34,11 +34,13 @@ CP210x_STATUS widened(CP210x_HANDLE hDev, uint32_t* value) {
     return status;
 }
 
+// A string read as single bytes, its value the length in characters.
 template <CP210x_STATUS (*Get)(CP210x_HANDLE, void*, uint8_t*, int32_t)>
 CP210x_STATUS stringLength(CP210x_HANDLE hDev, uint32_t* value) {
     unsigned char text[CP210x_MAX_DEVICE_STRLEN];
     uint8_t length = 0;
-    const CP210x_STATUS status = Get(hDev, value != nullptr ? text : nullptr, value != nullptr ? &length : nullptr, 1);
+    const CP210x_STATUS status =
+        Get(hDev, value != nullptr ? text : nullptr, value != nullptr ? &length : nullptr, 1);
     if (value != nullptr) *value = length;
     return status;
 }
@@ -69,7 +71,7 @@ std::string stateText() {
         {{"part", "CP2102N"}, {"locked", true}, {"serial", "12 345 678"}, {"product", "nolt Quintavelor"},
          {"vid", "0x10C4"}, {"pid", "0x813F"}, {"selfPowered", true}, {"maxPower", 0},
          {"deviceVersion", "0x0123"}},
-        {{"product", product126}, {"serial", "\xC3\xBF" + std::string(299, 's')}},
+        {{"product", product126}, {"serial", "\xC3\xBF" + std::string(299, 's')}},  // serial300 in UTF-8
         {{"faults", faults}},
     };
     return doc.dump(2);
