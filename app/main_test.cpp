@@ -282,6 +282,49 @@ std::vector<ProgramCase> oneFileCases() {
     return cases;
 }
 
+// A state the module can't take: it names the key and where it is, shows no
+// bridge and leaves the file as it is, so the calls of the run before remain.
+const std::string earlierCall = "GetNumDevices() = 0, count 1";
+
+ProgramCase stateRefused(const std::string& name, const std::string& state, const std::string& why) {
+    return {name, state, {}, {}, "Found 0 devices\n",
+            std::string("cp210x-sim: ") + stateFileMark + ": " + why + "\nKeine CP210x-Devices gefunden!\n", -1,
+            {earlierCall}};
+}
+
+std::string withEarlierCall(const std::string& members) {
+    return "{" + members + R"(, "calls": [")" + earlierCall + R"("]})";
+}
+
+const std::string bridgeFaults =
+    "Open, Close, GetProductString, SetVid, SetPid, SetProductString, SetSerialNumber, SetSelfPower, "
+    "SetMaxPower, SetDeviceVersion, SetBaudRateConfig, SetLockValue, GetPartNumber, GetDeviceVid, "
+    "GetDevicePid, GetDeviceProductString, GetDeviceSerialNumber, GetSelfPower, GetMaxPower, "
+    "GetDeviceVersion, GetLockValue";
+
+const ProgramCase stateRefusedCases[] = {
+    stateRefused("misspelt_fault_in_a_bridge", withEarlierCall(R"("bridges": [{"faults": {"SetPID": 3}}])"),
+                 "unknown fault \"SetPID\" in bridge 0 (known: " + bridgeFaults + ")"),
+    stateRefused("misspelt_fault_at_the_top_level",
+                 withEarlierCall(R"("bridges": [{}], "faults": {"Getnumdevices": 5})"),
+                 "unknown fault \"Getnumdevices\" at the top level (known: GetNumDevices, " + bridgeFaults + ")"),
+    stateRefused("count_fault_in_a_bridge", withEarlierCall(R"("bridges": [{}, {"faults": {"GetNumDevices": 5}}])"),
+                 "fault \"GetNumDevices\" in bridge 1 applies to no single bridge; give it in the top-level \"faults\""),
+    stateRefused("unknown_key_in_a_bridge", withEarlierCall(R"("bridges": [{}, {"serialNumber": "0002"}])"),
+                 "unknown key \"serialNumber\" in bridge 1 (known: serial, product, path, part, vid, pid, "
+                 "selfPowered, maxPower, deviceVersion, baudTable, locked, faults)"),
+    stateRefused("unknown_key_at_the_top_level", withEarlierCall(R"("bridge": [{}])"),
+                 "unknown key \"bridge\" at the top level (known: bridges, faults, calls)"),
+    stateRefused("flag_given_as_text", withEarlierCall(R"("bridges": [{"locked": "false"}])"),
+                 "\"locked\" in bridge 0 is not true or false"),
+    stateRefused("fault_status_given_as_text", withEarlierCall(R"("bridges": [{"faults": {"SetPid": "3"}}])"),
+                 "fault \"SetPid\" in bridge 0 is not a status (a whole number)"),
+    stateRefused("max_power_beyond_a_byte", withEarlierCall(R"("bridges": [{"maxPower": 300}])"),
+                 "\"maxPower\" in bridge 0 is not a number from 0 to 255"),
+    stateRefused("bridges_given_as_one_object", withEarlierCall(R"("bridges": {"serial": "0001"})"),
+                 "\"bridges\" at the top level is not a list"),
+};
+
 }  // namespace
 
 // A run leaves every write in the bridge, and the next run lists what it left.
@@ -342,3 +385,4 @@ INSTANTIATE_TEST_SUITE_P(Discovery, ProgramRun, testing::ValuesIn(discoveryCases
 INSTANTIATE_TEST_SUITE_P(EachStepRefused, ProgramRun, testing::ValuesIn(eachStepRefused()), caseName);
 INSTANTIATE_TEST_SUITE_P(Programming, ProgramRun, testing::ValuesIn(programmingCases()), caseName);
 INSTANTIATE_TEST_SUITE_P(OneFile, ProgramRun, testing::ValuesIn(oneFileCases()), caseName);
+INSTANTIATE_TEST_SUITE_P(StateRefused, ProgramRun, testing::ValuesIn(stateRefusedCases), caseName);

@@ -169,6 +169,8 @@ int32_t recordedExitCode(const fs::path& codeFile, int status) {
 
 }  // namespace
 
+const char* const stateFileMark = "<state file>";
+
 bool underWine() {
     return !wineLoader().empty();
 }
@@ -226,6 +228,7 @@ ProgramResult runProgram(const ProgramCase& c, const std::string& folder) {
     const fs::path stateFile = dir / "state.json";
     if (!c.state.empty()) writeFile(stateFile, c.state);
     const std::string stateSetting = c.state.empty() ? "" : stateFile.string();
+    if (!c.state.empty()) result.stateName = underWine() ? windowsPath(stateFile) : stateFile.string();
 
     const fs::path codeFile = dir / ".exitcode";
     fs::remove(codeFile);
@@ -270,8 +273,13 @@ ProgramResult runProgram(const ProgramCase& c, const std::string& folder) {
 
 void expectProgram(const ProgramCase& c) {
     const ProgramResult r = runProgram(c);
+    std::string err = c.err;
+    const std::string mark = stateFileMark;
+    for (size_t at = err.find(mark); at != std::string::npos; at = err.find(mark, at + r.stateName.size())) {
+        err.replace(at, mark.size(), r.stateName);
+    }
     EXPECT_EQ(r.out, platformText(c.out)) << "standard output";
-    EXPECT_EQ(r.err, platformText(c.err)) << "standard error";
+    EXPECT_EQ(r.err, platformText(err)) << "standard error";
     EXPECT_EQ(r.code, platformExitCode(c.code)) << "exit code";
     if (!c.state.empty()) {
         EXPECT_EQ(r.calls, c.calls) << "calls";

@@ -19,7 +19,7 @@ struct ProgramCase {
     std::vector<std::string> args;
     std::vector<CaseFile> files;
     std::string out;      // expected standard output, with "\n" line ends
-    std::string err;      // expected standard error
+    std::string err;      // expected standard error; stateFileMark stands for the state file's name
     int32_t code;         // expected exit code, the whole 32-bit result
     std::vector<std::string> calls;  // the simulated module's call log; checked when state is set
     std::string program = std::string();  // "": stelloprog; showProgram: stelloprog-show
@@ -35,7 +35,12 @@ struct ProgramResult {
     int32_t code = 0;     // as far as the platform passes it on
     std::vector<std::string> calls;
     std::string state;    // the state file after the run
+    std::string stateName;  // the state file as the program is given it; empty without a state
 };
+
+// In a case's expected standard error, the state file's name as the program
+// is given it: a path in the case's fresh folder, a Windows one under Wine.
+extern const char* const stateFileMark;
 
 // Runs the case in `folder` (created, and kept for a later run when given).
 ProgramResult runProgram(const ProgramCase& c, const std::string& folder = std::string());

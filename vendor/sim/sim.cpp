@@ -1,5 +1,6 @@
-// The simulated bridge: the thirteen operations against bridges described in a
-// JSON state file, for tests and for rehearsing a run without hardware.
+// The simulated bridge: the thirteen operations and the reads of
+// stelloprog-show against bridges described in a JSON state file, for tests
+// and for rehearsing a run without hardware.
 //
 // CP210X_SIM_STATE names the file. It is read at the first call; every call
 // is appended to its "calls" list (this run's calls only) and every write that
@@ -8,10 +9,12 @@
 // from them. Without the variable there is one factory-fresh CP2102 held in
 // memory only. Strings are kept as single bytes; in the file they are the
 // Unicode characters U+0000 to U+00FF of those bytes.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
@@ -113,6 +116,12 @@ std::string hex4(unsigned value) {
     return text;
 }
 
+std::string hex2(unsigned value) {
+    char text[8];
+    snprintf(text, sizeof text, "0x%02X", value);
+    return text;
+}
+
 std::string baudEntryText(const BAUD_CONFIG& entry) {
     char text[48];
     snprintf(text, sizeof text, "%04X %04X %u %u", entry.BaudGen, entry.Timer0Reload,
@@ -139,9 +148,46 @@ std::string baudTableText(const std::vector<BAUD_CONFIG>& table) {
 }
 
 // --- the state file ---------------------------------------------------------
+// Every key is checked: a misspelt field or fault would otherwise rehearse
+// nothing, silently. Messages name the value as `name`, e.g. "vid" in bridge 0.
+
+std::runtime_error wrongValue(const std::string& name, const char* wanted) {
+    return std::runtime_error(name + " is not " + wanted);
+}
+
+std::string textValue(const Json& value, const std::string& name) {
+    if (!value.is_string()) throw wrongValue(name, "text");
+    return value.get<std::string>();
+}
+
+bool flagValue(const Json& value, const std::string& name) {
+    if (!value.is_boolean()) throw wrongValue(name, "true or false");
+    return value.get<bool>();
+}
+
+// A 16-bit field: a number, or hex text.
+uint16_t wordValue(const Json& value, const std::string& name) {
+    if (value.is_number_unsigned() && value.get<uint64_t>() <= 0xFFFF) return value.get<uint16_t>();
+    if (value.is_string()) {
+        const std::string text = value.get<std::string>();
+        char* end = nullptr;
+        unsigned long number = strtoul(text.c_str(), &end, 16);
+        if (!text.empty() && text[0] != '-' && *end == '\0' && number <= 0xFFFF) {
+            return static_cast<uint16_t>(number);
+        }
+    }
+    throw wrongValue(name, "a number or hex text from 0 to 0xFFFF");
+}
+
+uint8_t byteValue(const Json& value, const std::string& name) {
+    if (!value.is_number_unsigned() || value.get<uint64_t>() > 0xFF) {
+        throw wrongValue(name, "a number from 0 to 255");
+    }
+    return value.get<uint8_t>();
+}
 
 // The inverse of baudTableText; "factory" is the part's own table.
-std::vector<BAUD_CONFIG> baudTableFrom(const std::string& text) {
+std::vector<BAUD_CONFIG> baudTableFrom(const std::string& text, const std::string& name) {
     std::vector<BAUD_CONFIG> table;
     if (text == "factory") return table;
     std::istringstream runs(text);
@@ -151,11 +197,11 @@ std::vector<BAUD_CONFIG> baudTableFrom(const std::string& text) {
         char times = 0;
         if (sscanf(run.c_str(), " %u %c %x %x %u %u", &count, &times, &gen, &timer, &prescaler,
                    &rate) != 6 || times != 'x') {
-            throw std::runtime_error("baud table \"" + text +
-                                     "\" is not \"factory\" or runs of \"N x RELOAD TIMER0 PRESCALER RATE\"");
+            throw std::runtime_error(name + " is \"" + text +
+                                     "\", not \"factory\" or runs of \"N x RELOAD TIMER0 PRESCALER RATE\"");
         }
         if (count > NUM_BAUD_CONFIGS - table.size()) {
-            throw std::runtime_error("baud table \"" + text + "\" has more than 32 entries");
+            throw std::runtime_error(name + " has more than 32 entries");
         }
         BAUD_CONFIG entry = {};
         entry.BaudGen = static_cast<uint16_t>(gen);
@@ -167,45 +213,150 @@ std::vector<BAUD_CONFIG> baudTableFrom(const std::string& text) {
     return table;
 }
 
-unsigned numberField(const Json& value, const char* name) {
-    if (value.is_number_unsigned()) return value.get<unsigned>();
-    if (value.is_string()) {
-        const std::string text = value.get<std::string>();
-        char* end = nullptr;
-        unsigned long number = strtoul(text.c_str(), &end, 16);
-        if (!text.empty() && *end == '\0') return static_cast<unsigned>(number);
-    }
-    throw std::runtime_error(std::string("\"") + name + "\" is neither a number nor hex text");
-}
+// The operations a fault can name. The count belongs to no bridge, so
+// GetNumDevices is taken at the top level only.
+const struct {
+    const char* operation;
+    bool perBridge;
+} faultNames[] = {
+    {"GetNumDevices", false},
+    {"Open", true},
+    {"Close", true},
+    {"GetProductString", true},
+    {"SetVid", true},
+    {"SetPid", true},
+    {"SetProductString", true},
+    {"SetSerialNumber", true},
+    {"SetSelfPower", true},
+    {"SetMaxPower", true},
+    {"SetDeviceVersion", true},
+    {"SetBaudRateConfig", true},
+    {"SetLockValue", true},
+    {"GetPartNumber", true},
+    {"GetDeviceVid", true},
+    {"GetDevicePid", true},
+    {"GetDeviceProductString", true},
+    {"GetDeviceSerialNumber", true},
+    {"GetSelfPower", true},
+    {"GetMaxPower", true},
+    {"GetDeviceVersion", true},
+    {"GetLockValue", true},
+};
 
-std::map<std::string, CP210x_STATUS> faultsFrom(const Json& value) {
+// `where` is "at the top level" or "in bridge N".
+std::map<std::string, CP210x_STATUS> faultsFrom(const Json& value, const std::string& where,
+                                                bool inBridge) {
+    if (!value.is_object()) throw wrongValue("\"faults\" " + where, "an object");
+    std::string known;
+    for (const auto& f : faultNames) {
+        if (f.perBridge || !inBridge) known += (known.empty() ? "" : ", ") + std::string(f.operation);
+    }
     std::map<std::string, CP210x_STATUS> faults;
-    for (const auto& item : value.items()) faults[item.key()] = item.value().get<CP210x_STATUS>();
+    for (const auto& item : value.items()) {
+        const std::string name = "fault \"" + item.key() + "\" " + where;
+        const auto* row = std::find_if(std::begin(faultNames), std::end(faultNames),
+                                       [&](const auto& f) { return item.key() == f.operation; });
+        if (row == std::end(faultNames)) {
+            throw std::runtime_error("unknown " + name + " (known: " + known + ")");
+        }
+        if (inBridge && !row->perBridge) {
+            throw std::runtime_error(name +
+                                     " applies to no single bridge; give it in the top-level \"faults\"");
+        }
+        const Json& status = item.value();
+        const bool fits = status.is_number_unsigned()
+                              ? status.get<uint64_t>() <= INT32_MAX
+                              : status.is_number_integer() && status.get<int64_t>() >= INT32_MIN &&
+                                    status.get<int64_t>() <= INT32_MAX;
+        if (!fits) throw wrongValue(name, "a status (a whole number)");
+        faults[item.key()] = status.get<CP210x_STATUS>();
+    }
     return faults;
 }
 
-Bridge bridgeFrom(const Json& in) {
-    Bridge b;
-    if (in.contains("serial")) b.serial = latin1FromUtf8(in["serial"].get<std::string>());
-    if (in.contains("product")) b.product = latin1FromUtf8(in["product"].get<std::string>());
-    if (in.contains("path")) b.path = latin1FromUtf8(in["path"].get<std::string>());
-    if (in.contains("part")) {
-        const std::string name = in["part"].get<std::string>();
-        b.part = partByName(name.c_str());
-        if (b.part == nullptr) throw std::runtime_error("unknown part \"" + name + "\"");
+// The keys an object may hold and how each is read into `Target`.
+template <typename Target>
+struct Field {
+    const char* key;
+    void (*read)(Target& target, const Json& value, const std::string& name, const std::string& where);
+};
+
+template <typename Target, size_t N>
+void readFields(Target& target, const Json& object, const Field<Target> (&fields)[N],
+                const std::string& where) {
+    for (const auto& item : object.items()) {
+        const Field<Target>* field = nullptr;
+        std::string known;
+        for (const Field<Target>& f : fields) {
+            if (item.key() == f.key) field = &f;
+            known += (known.empty() ? "" : ", ") + std::string(f.key);
+        }
+        if (field == nullptr) {
+            throw std::runtime_error("unknown key \"" + item.key() + "\" " + where + " (known: " + known +
+                                     ")");
+        }
+        field->read(target, item.value(), "\"" + item.key() + "\" " + where, where);
     }
-    if (in.contains("vid")) b.vid = static_cast<uint16_t>(numberField(in["vid"], "vid"));
-    if (in.contains("pid")) b.pid = static_cast<uint16_t>(numberField(in["pid"], "pid"));
-    if (in.contains("selfPowered")) b.selfPowered = in["selfPowered"].get<bool>();
-    if (in.contains("maxPower")) b.maxPower = in["maxPower"].get<uint8_t>();
-    if (in.contains("deviceVersion")) {
-        b.deviceVersion = static_cast<uint16_t>(numberField(in["deviceVersion"], "deviceVersion"));
-    }
-    if (in.contains("baudTable")) b.baudTable = baudTableFrom(in["baudTable"].get<std::string>());
-    if (in.contains("locked")) b.locked = in["locked"].get<bool>();
-    if (in.contains("faults")) b.faults = faultsFrom(in["faults"]);
-    return b;
 }
+
+const Field<Bridge> bridgeFields[] = {
+    {"serial", [](Bridge& b, const Json& v, const std::string& name, const std::string&) {
+         b.serial = latin1FromUtf8(textValue(v, name));
+     }},
+    {"product", [](Bridge& b, const Json& v, const std::string& name, const std::string&) {
+         b.product = latin1FromUtf8(textValue(v, name));
+     }},
+    {"path", [](Bridge& b, const Json& v, const std::string& name, const std::string&) {
+         b.path = latin1FromUtf8(textValue(v, name));
+     }},
+    {"part", [](Bridge& b, const Json& v, const std::string& name, const std::string& where) {
+         const std::string part = textValue(v, name);
+         b.part = partByName(part.c_str());
+         if (b.part == nullptr) throw std::runtime_error("unknown part \"" + part + "\" " + where);
+     }},
+    {"vid", [](Bridge& b, const Json& v, const std::string& name, const std::string&) {
+         b.vid = wordValue(v, name);
+     }},
+    {"pid", [](Bridge& b, const Json& v, const std::string& name, const std::string&) {
+         b.pid = wordValue(v, name);
+     }},
+    {"selfPowered", [](Bridge& b, const Json& v, const std::string& name, const std::string&) {
+         b.selfPowered = flagValue(v, name);
+     }},
+    {"maxPower", [](Bridge& b, const Json& v, const std::string& name, const std::string&) {
+         b.maxPower = byteValue(v, name);
+     }},
+    {"deviceVersion", [](Bridge& b, const Json& v, const std::string& name, const std::string&) {
+         b.deviceVersion = wordValue(v, name);
+     }},
+    {"baudTable", [](Bridge& b, const Json& v, const std::string& name, const std::string&) {
+         b.baudTable = baudTableFrom(textValue(v, name), name);
+     }},
+    {"locked", [](Bridge& b, const Json& v, const std::string& name, const std::string&) {
+         b.locked = flagValue(v, name);
+     }},
+    {"faults", [](Bridge& b, const Json& v, const std::string&, const std::string& where) {
+         b.faults = faultsFrom(v, where, true);
+     }},
+};
+
+const Field<Sim> stateFields[] = {
+    {"bridges", [](Sim& sim, const Json& v, const std::string& name, const std::string&) {
+         if (!v.is_array()) throw wrongValue(name, "a list");
+         for (size_t i = 0; i < v.size(); ++i) {
+             const std::string where = "in bridge " + std::to_string(i);
+             if (!v[i].is_object()) throw wrongValue("bridge " + std::to_string(i), "an object");
+             Bridge b;
+             readFields(b, v[i], bridgeFields, where);
+             sim.bridges.push_back(b);
+         }
+     }},
+    {"faults", [](Sim& sim, const Json& v, const std::string&, const std::string& where) {
+         sim.faults = faultsFrom(v, where, false);
+     }},
+    // The calls of the run that saved the file; this run writes its own.
+    {"calls", [](Sim&, const Json&, const std::string&, const std::string&) {}},
+};
 
 Json jsonFrom(const std::map<std::string, CP210x_STATUS>& faults) {
     Json out = Json::object();
@@ -268,10 +419,8 @@ void load(Sim& sim) {
         std::ifstream in(sim.file, std::ios::binary);
         if (!in) throw std::runtime_error("cannot be opened");
         const Json doc = Json::parse(in);
-        if (doc.contains("bridges")) {
-            for (const Json& b : doc["bridges"]) sim.bridges.push_back(bridgeFrom(b));
-        }
-        if (doc.contains("faults")) sim.faults = faultsFrom(doc["faults"]);
+        if (!doc.is_object()) throw wrongValue("the top level", "an object");
+        readFields(sim, doc, stateFields, "at the top level");
     } catch (const std::exception& e) {
         // A state that can't be read shows no bridge and is left as it is.
         fprintf(stderr, "cp210x-sim: %s: %s\n", sim.file.c_str(), e.what());
@@ -356,6 +505,38 @@ std::string textArgument(const void* text, uint8_t length, int32_t isText) {
 std::string stringCall(const char* name, const std::string& bytes, uint8_t length, int32_t isText) {
     return std::string(name) + "(" + quoted(bytes) + ", " + std::to_string(length) + ", " +
            std::to_string(isText) + ")";
+}
+
+// A read as a chip answers it: open handle, named fault, then the pointer
+// it fills; `answer` fills it from the bridge and gives the value for the log.
+template <typename Answer>
+CP210x_STATUS readField(CP210x_HANDLE hDev, const std::string& call, bool pointersGiven, Answer answer) {
+    Sim& sim = state();
+    const Bridge* b = bridgeOf(sim, hDev);
+    if (b == nullptr) return record(sim, call, CP210x_INVALID_HANDLE);
+    const std::string operation = call.substr(0, call.find('('));
+    if (CP210x_STATUS fault = faultFor(sim, b, operation)) return record(sim, call, fault);
+    if (!pointersGiven) return record(sim, call, CP210x_INVALID_PARAMETER);
+    return record(sim, call, CP210x_SUCCESS, ", " + answer(*b));
+}
+
+// A device string into a CP210x_MAX_DEVICE_STRLEN buffer, no terminator:
+// single bytes, at most 255 of them as *length is a byte; or UTF-16LE code
+// units, at most the 128 the buffer holds. The log shows the characters.
+std::string deviceString(const std::string& bytes, void* text, uint8_t* length, int32_t convertToText) {
+    const size_t most = convertToText ? UINT8_MAX : CP210x_MAX_DEVICE_STRLEN / 2;
+    const std::string answer = bytes.substr(0, most);
+    unsigned char* out = static_cast<unsigned char*>(text);
+    for (size_t i = 0; i < answer.size(); ++i) {
+        if (convertToText) {
+            out[i] = static_cast<unsigned char>(answer[i]);
+        } else {
+            out[2 * i] = static_cast<unsigned char>(answer[i]);
+            out[2 * i + 1] = 0;
+        }
+    }
+    *length = static_cast<uint8_t>(answer.size());
+    return quoted(answer);
 }
 
 }  // namespace
@@ -486,6 +667,71 @@ CP210x_STATUS CP210X_API CP210x_SetLockValue(CP210x_HANDLE hDev) {
     return write(
         hDev, "SetLockValue()", Needs::lock, [](const Bridge&) { return true; },
         [](Bridge& b) { b.locked = true; });
+}
+
+CP210x_STATUS CP210X_API CP210x_GetPartNumber(CP210x_HANDLE hDev, uint8_t* partNumber) {
+    return readField(hDev, "GetPartNumber()", partNumber != nullptr, [partNumber](const Bridge& b) {
+        *partNumber = b.part->number;
+        return hex2(b.part->number);
+    });
+}
+
+CP210x_STATUS CP210X_API CP210x_GetDeviceVid(CP210x_HANDLE hDev, uint16_t* vid) {
+    return readField(hDev, "GetDeviceVid()", vid != nullptr, [vid](const Bridge& b) {
+        *vid = b.vid;
+        return hex4(b.vid);
+    });
+}
+
+CP210x_STATUS CP210X_API CP210x_GetDevicePid(CP210x_HANDLE hDev, uint16_t* pid) {
+    return readField(hDev, "GetDevicePid()", pid != nullptr, [pid](const Bridge& b) {
+        *pid = b.pid;
+        return hex4(b.pid);
+    });
+}
+
+CP210x_STATUS CP210X_API CP210x_GetDeviceProductString(CP210x_HANDLE hDev, void* text, uint8_t* length,
+                                                       int32_t convertToText) {
+    return readField(hDev, "GetDeviceProductString(" + std::to_string(convertToText) + ")",
+                     text != nullptr && length != nullptr, [&](const Bridge& b) {
+                         return deviceString(b.product, text, length, convertToText);
+                     });
+}
+
+CP210x_STATUS CP210X_API CP210x_GetDeviceSerialNumber(CP210x_HANDLE hDev, void* text, uint8_t* length,
+                                                      int32_t convertToText) {
+    return readField(hDev, "GetDeviceSerialNumber(" + std::to_string(convertToText) + ")",
+                     text != nullptr && length != nullptr, [&](const Bridge& b) {
+                         return deviceString(b.serial, text, length, convertToText);
+                     });
+}
+
+CP210x_STATUS CP210X_API CP210x_GetSelfPower(CP210x_HANDLE hDev, int32_t* selfPower) {
+    return readField(hDev, "GetSelfPower()", selfPower != nullptr, [selfPower](const Bridge& b) {
+        *selfPower = b.selfPowered ? 1 : 0;
+        return std::to_string(*selfPower);
+    });
+}
+
+CP210x_STATUS CP210X_API CP210x_GetMaxPower(CP210x_HANDLE hDev, uint8_t* maxPower) {
+    return readField(hDev, "GetMaxPower()", maxPower != nullptr, [maxPower](const Bridge& b) {
+        *maxPower = b.maxPower;
+        return std::to_string(b.maxPower);
+    });
+}
+
+CP210x_STATUS CP210X_API CP210x_GetDeviceVersion(CP210x_HANDLE hDev, uint16_t* version) {
+    return readField(hDev, "GetDeviceVersion()", version != nullptr, [version](const Bridge& b) {
+        *version = b.deviceVersion;
+        return hex4(b.deviceVersion);
+    });
+}
+
+CP210x_STATUS CP210X_API CP210x_GetLockValue(CP210x_HANDLE hDev, uint8_t* lockValue) {
+    return readField(hDev, "GetLockValue()", lockValue != nullptr, [lockValue](const Bridge& b) {
+        *lockValue = b.locked ? 1 : 0;
+        return std::to_string(*lockValue);
+    });
 }
 
 }  // extern "C"
