@@ -87,9 +87,9 @@ int readStringUnits(libusb_device_handle* handle, uint8_t index, std::vector<uin
     ControlRequest request = stringDescriptorRequest(index);
     const int result = sendRequest(handle, &request);
     if (result < 0) return result;
-    if (result < 2 || request.data[1] != LIBUSB_DT_STRING) return LIBUSB_ERROR_IO;
-    const size_t length = std::min<size_t>(request.data[0], static_cast<size_t>(result));
-    if (length < 2) return LIBUSB_ERROR_IO;
+    // A descriptor that came back shorter than it says is not the string.
+    const uint8_t length = request.data[0];
+    if (result < 2 || request.data[1] != LIBUSB_DT_STRING || length < 2 || length > result) return LIBUSB_ERROR_IO;
     units->assign(request.data + 2, request.data + length);
     return 0;
 }

@@ -281,16 +281,8 @@ int vendorRequest(libusb_device* d, uint8_t requestType, uint16_t value, uint16_
     }
 }
 
-int emulate(libusb_device* d, uint8_t requestType, uint8_t request, uint16_t value, uint16_t index, uint8_t* data,
-            uint16_t length) {
-    ++d->transfers;
-    if (gone(d)) return LIBUSB_ERROR_NO_DEVICE;
-    for (const auto& failure : d->failures) {
-        if (failure.first != value) continue;
-        if (failure.second != shortTransfer) return failure.second;
-        const int moved = vendorRequest(d, requestType, value, index, data, length);
-        return moved > 0 ? moved - 1 : LIBUSB_ERROR_PIPE;
-    }
+int answer(libusb_device* d, uint8_t requestType, uint8_t request, uint16_t value, uint16_t index, uint8_t* data,
+           uint16_t length) {
     if (requestType == 0x80 && request == LIBUSB_REQUEST_GET_DESCRIPTOR && value >> 8 == LIBUSB_DT_STRING) {
         return stringDescriptor(d, static_cast<uint8_t>(value), data, length);
     }
@@ -298,6 +290,19 @@ int emulate(libusb_device* d, uint8_t requestType, uint8_t request, uint16_t val
         return vendorRequest(d, requestType, value, index, data, length);
     }
     return LIBUSB_ERROR_PIPE;
+}
+
+int emulate(libusb_device* d, uint8_t requestType, uint8_t request, uint16_t value, uint16_t index, uint8_t* data,
+            uint16_t length) {
+    ++d->transfers;
+    if (gone(d)) return LIBUSB_ERROR_NO_DEVICE;
+    for (const auto& failure : d->failures) {
+        if (failure.first != value) continue;
+        if (failure.second != shortTransfer) return failure.second;
+        const int moved = answer(d, requestType, request, value, index, data, length);
+        return moved > 0 ? moved - 1 : LIBUSB_ERROR_PIPE;
+    }
+    return answer(d, requestType, request, value, index, data, length);
 }
 
 // The header of the one configuration each device has; the module reads
