@@ -4,9 +4,11 @@
 #include "bridge/discovery.h"
 #include "bridge/programming.h"
 #include "cmdline.h"
+#include "console.h"
 #include "platform.h"
 
 int main(int argc, char** argv) {
+    orderOutput();
     int32_t fileSerial = parseArgs(argc, argv);
     if (fileSerial < 0) usage(argv[0]);
 

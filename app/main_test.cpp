@@ -257,6 +257,31 @@ std::vector<ProgramCase> programmingCases() {
     };
 }
 
+// Standard output and standard error into one file, as `stelloprog ... >log
+// 2>&1` writes them: every line where the program printed it.
+std::vector<ProgramCase> oneFileCases() {
+    std::vector<ProgramCase> cases;
+    for (const char* name : {"two_bridges_with_serial_file_none_written", "open_refused"}) {
+        for (const ProgramCase& c : discoveryCases) {
+            if (c.name == name) cases.push_back(c);
+        }
+        for (const ProgramCase& c : programmingCases()) {
+            if (c.name == name) cases.push_back(c);
+        }
+    }
+    cases.push_back(refusedAt(2, 3, "Device IO failed"));
+    for (ProgramCase& c : cases) c.oneFile = true;
+    // The notice on several bridges comes between the count and the listing.
+    cases[0].out = "Found 2 devices\nMehr als ein CP210x-Device gefunden!\n" + listedLine(0, "a") + listedLine(1, "b");
+    // The failures come last, after all that was printed before them.
+    for (size_t i = 1; i < cases.size(); ++i) cases[i].out += cases[i].err;
+    for (ProgramCase& c : cases) {
+        c.name += "_one_log";
+        c.err.clear();
+    }
+    return cases;
+}
+
 }  // namespace
 
 // A run leaves every write in the bridge, and the next run lists what it left.
@@ -316,3 +341,4 @@ TEST(ProgramStart, ReportsAFailedLoadAndGoesOn) {
 INSTANTIATE_TEST_SUITE_P(Discovery, ProgramRun, testing::ValuesIn(discoveryCases), caseName);
 INSTANTIATE_TEST_SUITE_P(EachStepRefused, ProgramRun, testing::ValuesIn(eachStepRefused()), caseName);
 INSTANTIATE_TEST_SUITE_P(Programming, ProgramRun, testing::ValuesIn(programmingCases()), caseName);
+INSTANTIATE_TEST_SUITE_P(OneFile, ProgramRun, testing::ValuesIn(oneFileCases()), caseName);

@@ -24,6 +24,12 @@ std::string setting(const char* name, const char* fallback) {
     return value != nullptr && *value != '\0' ? value : fallback;
 }
 
+// The binary a case runs: stelloprog unless it names the companion.
+std::string binaryOf(const std::string& program) {
+    if (program == showProgram) return setting("STELLOPROG_SHOW_BIN", STELLOPROG_DEFAULT_SHOW_BIN);
+    return setting("STELLOPROG_BIN", STELLOPROG_DEFAULT_BIN);
+}
+
 std::string readFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream text;
@@ -109,7 +115,7 @@ struct Launch {
 
 Launch nativeLaunch(const ProgramCase& c, const std::string& stateFile) {
     Launch launch;
-    launch.args = {setting("STELLOPROG_BIN", STELLOPROG_DEFAULT_BIN)};
+    launch.args = {binaryOf(c.program)};
     launch.args.insert(launch.args.end(), c.args.begin(), c.args.end());
     launch.env = caseEnvironment(setting("STELLOPROG_MODULE_DIR", STELLOPROG_DEFAULT_MODULE_DIR), stateFile);
     return launch;
@@ -119,7 +125,7 @@ Launch nativeLaunch(const ProgramCase& c, const std::string& stateFile) {
 // side by side; without a DLL in STELLOPROG_MODULE_DIR the program is alone.
 Launch wineLaunch(const ProgramCase& c, const fs::path& dir, const std::string& stateFile,
                   const fs::path& codeFile) {
-    const fs::path binary = setting("STELLOPROG_BIN", "");
+    const fs::path binary = binaryOf(c.program);
     const fs::path module = fs::path(setting("STELLOPROG_MODULE_DIR", "")) / "CP210xManufacturing.dll";
     const fs::path folder = dir / ".program";
     fs::create_directories(folder);
@@ -132,7 +138,7 @@ Launch wineLaunch(const ProgramCase& c, const fs::path& dir, const std::string& 
 
     Launch launch;
     launch.args = {wineLoader(), setting("STELLOPROG_WINE_RUNNER", ""), windowsPath(codeFile),
-                   windowsPath(folder / binary.filename()), programName()};
+                   windowsPath(folder / binary.filename()), programName(c.program)};
     for (const std::string& a : c.args) launch.args.push_back(utf8FromWindows1252(a));
     for (char** e = environ; *e != nullptr; ++e) {
         static const char* const replaced[] = {"CP210X_SIM_STATE=", "WINEDEBUG=", "LC_ALL="};
@@ -186,9 +192,11 @@ const char* refuseDlopenLibrary() {
     return REFUSE_DLOPEN;
 }
 
-std::string programName() {
-    if (underWine()) return windowsPath(setting("STELLOPROG_BIN", ""));
-    return setting("STELLOPROG_BIN", STELLOPROG_DEFAULT_BIN);
+const char* const showProgram = "stelloprog-show";
+
+std::string programName(const std::string& program) {
+    if (underWine()) return windowsPath(binaryOf(program));
+    return binaryOf(program);
 }
 
 int32_t platformExitCode(int32_t code) {
@@ -232,7 +240,7 @@ ProgramResult runProgram(const ProgramCase& c, const std::string& folder) {
     pid_t pid = fork();
     if (pid == 0) {
         int out = open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        int err = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int err = c.oneFile ? dup(out) : open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         int in = open("/dev/null", O_RDONLY);
         if (out < 0 || err < 0 || in < 0 || chdir(dir.c_str()) != 0) _exit(125);
         dup2(in, 0);
@@ -246,7 +254,7 @@ ProgramResult runProgram(const ProgramCase& c, const std::string& folder) {
     result.code = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
     if (underWine()) result.code = recordedExitCode(codeFile, status);
     result.out = readFile(outFile);
-    result.err = readFile(errFile);
+    if (!c.oneFile) result.err = readFile(errFile);
     if (!c.state.empty()) {
         result.state = readFile(stateFile);
         try {

@@ -22,7 +22,12 @@ struct ProgramCase {
     std::string err;      // expected standard error
     int32_t code;         // expected exit code, the whole 32-bit result
     std::vector<std::string> calls;  // the simulated module's call log; checked when state is set
+    std::string program = std::string();  // "": stelloprog; showProgram: stelloprog-show
+    bool oneFile = false; // both streams into one file, as `>log 2>&1`: out holds all, err stays empty
 };
+
+// ProgramCase::program for the read-only companion.
+extern const char* const showProgram;
 
 struct ProgramResult {
     std::string out;
@@ -36,7 +41,7 @@ struct ProgramResult {
 ProgramResult runProgram(const ProgramCase& c, const std::string& folder = std::string());
 
 // The program the cases run, as its argument vector names it.
-std::string programName();
+std::string programName(const std::string& program = std::string());
 
 // The exit code as the platform under test passes it on.
 int32_t platformExitCode(int32_t code);

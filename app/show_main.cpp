@@ -1,0 +1,32 @@
+// stelloprog-show: lists every attached CP210x bridge with what it holds and
+// whether stelloprog can program it. It never writes to a bridge.
+#include <cstdio>
+#include <cstring>
+
+#include "bridge/inspect.h"
+#include "console.h"
+#include "platform.h"
+
+namespace {
+
+const char usageText[] =
+    "usage: stelloprog-show\n"
+    "Lists every attached CP210x bridge with what it holds; writes nothing.\n"
+    "Exit codes: 0 every field read, 1 no bridge, 2 a bridge or a field could not be read,\n"
+    "3 wrong arguments.\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    orderOutput();
+    if (argc > 1) {
+        const bool help = strcmp(argv[1], "-h") == 0 || strcmp(argv[1], "--help") == 0;
+        fputs(usageText, help ? stdout : stderr);
+        return help ? showAllRead : showBadUsage;
+    }
+
+    loadManufacturingLibrary();
+    const int result = showBridges();
+    unloadManufacturingLibrary();
+    return result;
+}
