@@ -188,7 +188,7 @@ CP210x_STATUS deviceString(CP210x_HANDLE hDev, uint8_t libusb_device_descriptor:
         memcpy(text, narrowed, characters);
     } else {
         characters = std::min<size_t>(units.size(), CP210x_MAX_DEVICE_STRLEN) / 2;
-        memcpy(text, units.data(), 2 * characters);
+        std::copy_n(units.begin(), 2 * characters, static_cast<uint8_t*>(text));
     }
     *length = static_cast<uint8_t>(characters);
     return CP210x_SUCCESS;
