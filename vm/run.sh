@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The VM stage: boots Debian's kernel under QEMU with a busybox initramfs
-# holding the installed program and module, the machine's shared libraries,
-# the emulated bridge and the cases, runs the cases inside and reports them.
+# holding the installed programs (stelloprog, stelloprog-show) and module,
+# the machine's shared libraries, the emulated bridge and the cases, runs the
+# cases inside and reports them.
 #
 #   vm/run.sh BUILD_DIR [GTEST_FILTER]
 #
@@ -93,17 +94,20 @@ build_image() {
   for m in "${order[@]}"; do cp "$(module_file "$m")" "$image/lib/modules/"; done
   printf '%s\n' "${order[@]}" >"$image/etc/vm/modules"
 
-  # The program, the module and the udev rule where their install puts them.
+  # The programs, the module and the udev rule where their install puts them.
   DESTDIR=$image cmake --install "$build" --prefix /usr >/dev/null
-  local program=$image/usr/bin/stelloprog rule
-  [ -x "$program" ] || fail "cmake --install put no program at /usr/bin/stelloprog"
+  local program rule
+  for program in stelloprog stelloprog-show; do
+    [ -x "$image/usr/bin/$program" ] || fail "cmake --install put no program at /usr/bin/$program"
+  done
   [ -n "$(find "$image/usr/lib" -name libcp210xmanufacturing.so.1)" ] ||
     fail "cmake --install put no libcp210xmanufacturing.so.1 under /usr/lib"
   rule=$(cd "$image" && find usr/lib/udev/rules.d -name '*.rules' 2>/dev/null | head -1 || true)
   [ -n "$rule" ] || fail "cmake --install put no udev rule under /usr/lib/udev/rules.d"
 
   cp "$build/vm/cp2102_gadget" "$build/vm/vm_cases" "$image/usr/libexec/stelloprog-vm/"
-  local elves=("$program" "$image"/usr/libexec/stelloprog-vm/*)
+  # Whatever the install puts in /usr/bin brings the libraries it needs.
+  local elves=("$image"/usr/bin/* "$image"/usr/libexec/stelloprog-vm/*)
   mapfile -t -O ${#elves[@]} elves < <(find "$image/usr" -name '*.so*' -type f)
   copy_libraries "${elves[@]}"
 
@@ -118,6 +122,7 @@ stello:x:1000:
 EOF
   cat >"$image/etc/vm/env" <<EOF
 export STELLOPROG=/usr/bin/stelloprog
+export STELLOPROG_SHOW=/usr/bin/stelloprog-show
 export CP2102_GADGET=/usr/libexec/stelloprog-vm/cp2102_gadget
 export VM_UDEV_RULE=/$rule
 export VM_WORK=/tmp/cases

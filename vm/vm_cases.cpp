@@ -2,8 +2,8 @@
 // the real module on libusb, against the emulated bridge (cp2102_gadget) on
 // the kernel's virtual USB bus, with the kernel's cp210x driver bound to it.
 //
-// Paths come from the environment: STELLOPROG (the installed program),
-// CP2102_GADGET (the emulator), VM_UDEV_RULE (the installed rule file),
+// Paths come from the environment: STELLOPROG and STELLOPROG_SHOW (the
+// installed programs), CP2102_GADGET (the emulator), VM_UDEV_RULE (the installed rule file),
 // VM_WORK (a folder for the cases).
 #include <dirent.h>
 #include <fcntl.h>
@@ -346,6 +346,9 @@ Request withData(const std::string& step, const std::string& name, unsigned valu
 }
 
 Request partNumber(const std::string& answer) { return {"open", "part number: C0 FF 370B 0000 0001 -> " + answer}; }
+Request lockState(const std::string& answer) {
+    return {"lock state", "lock state: C0 FF 370A 0000 0001 -> " + answer};
+}
 
 // The writes of the -v -p -l run with serial 12345678, in their order.
 const std::vector<Request> writes = {
@@ -422,12 +425,16 @@ Fields with(Fields f, const Fields& more) {
 
 // --- the cases
 
+// Which installed program a run starts, by the setting that names it.
+enum class Program { Stelloprog, Show };
+
 struct Run {
     std::vector<std::string> args;
     std::string out;    // "{path}" stands for the bridge's device node
     std::string err;
     int code;
     std::vector<Request> requests;
+    Program program = Program::Stelloprog;
 };
 
 // How the kernel's cp210x driver comes to the bridge.
@@ -458,6 +465,36 @@ const std::string fullOut = listing("0001", cp2102) +
 const std::vector<Request> fullRequests =
     requests("02", {"vendor ID", "product ID", "product string", "serial number", "self-powered", "maximum power",
                     "device version", "baud rates", "lock"});
+
+// What stelloprog-show prints of a factory CP2102, and of one after the full
+// run and a re-enumeration; it sends the chip the part-number and the
+// lock-state read, the rest is standard descriptors.
+const std::string factoryShown =
+    "Found 1 devices\n"
+    "0: {path}\n"
+    "   part:           CP2102\n"
+    "   vendor ID:      0x10C4\n"
+    "   product ID:     0xEA60\n"
+    "   product:        \"CP2102 USB to UART Bridge Controller\"\n"
+    "   serial:         \"0001\"\n"
+    "   self-powered:   no\n"
+    "   maximum power:  100 mA\n"
+    "   device version: 1.00 (0x0100)\n"
+    "   locked:         no\n"
+    "   stelloprog:     yes\n";
+const std::string programmedShown =
+    "Found 1 devices\n"
+    "0: {path}\n"
+    "   part:           CP2102\n"
+    "   vendor ID:      0x10C4\n"
+    "   product ID:     0x813F\n"
+    "   product:        \"nolt Quintavelor\"\n"
+    "   serial:         \"12 345 678\"\n"
+    "   self-powered:   yes\n"
+    "   maximum power:  0 mA\n"
+    "   device version: 1.00 (0x0100)\n"
+    "   locked:         yes\n"
+    "   stelloprog:     no: the bridge is locked\n";
 
 const VmCase cases[] = {
     {"full_run", {}, Driver::Binds, Who::Root,
@@ -526,6 +563,18 @@ const VmCase cases[] = {
      {fullArgs, fullOut, "", 0, fullRequests},
      false, {},
      configuration("CP2102", cp2102, with(programmed, {{"locked", "yes"}}))},
+
+    {"show_factory_cp2102", {}, Driver::Binds, Who::Root,
+     {{}, factoryShown, "", 0, {partNumber("02"), lockState("FF")}, Program::Show},
+     false, {},
+     configuration("CP2102", cp2102, {})},
+
+    // It starts at release 2.00, so the 1.00 it shows is the one written.
+    {"show_after_full_run_and_restart_as_813f", {"--release", "0200"}, Driver::Binds, Who::Root,
+     {fullArgs, fullOut, "", 0, fullRequests},
+     true,
+     {{}, programmedShown, "", 0, {partNumber("02"), lockState("F0")}, Program::Show},
+     configuration("CP2102", cp2102, with(programmed, {{"locked", "yes"}}))},
 };
 
 std::string replaced(std::string text, const std::string& from, const std::string& to) {
@@ -541,7 +590,7 @@ void checkRun(const std::string& label, const Run& expected, const Emulator& e, 
     ASSERT_FALSE(b.sysfs.empty()) << label << ": the bridge is not on the bus";
     const size_t logFrom = settledLogSize(e);
 
-    std::vector<std::string> argv = {setting("STELLOPROG")};
+    std::vector<std::string> argv = {setting(expected.program == Program::Show ? "STELLOPROG_SHOW" : "STELLOPROG")};
     argv.insert(argv.end(), expected.args.begin(), expected.args.end());
     const Result r = run(argv, dir, who, 60);
 

@@ -42,15 +42,21 @@ const Register maxPowerRegister = {0x3706, Needs::fieldWrites};
 const Register releaseRegister = {0x3707, Needs::fieldWrites};
 const Register baudTableRegister = {0x3709, Needs::baudTable};
 const Register lockRegister = {0x370A, Needs::lock};
+const Register lockStateRegister = {0x370A, Needs::lock};
 const uint16_t partNumberRegister = 0x370B;
 
 // bmAttributes: bit 7 always set, bit 6 self-powered.
 const uint16_t busPowered = 0x80;
 const uint16_t selfPowered = 0xC0;
+const uint8_t selfPoweredBit = 0x40;
 // bMaxPower counts 2 mA; the chip takes up to 500 mA.
 const uint8_t maxPowerLimit = 250;
 // The value that locks the configuration.
 const uint16_t lockValue = 0x00F0;
+// The lock-state answer of a chip that was never locked.
+const uint8_t unlockedAnswer = 0xFF;
+// What a CP2101 that stalls the part-number read is taken for.
+const uint8_t cp2101 = 0x01;
 
 const uint8_t stringDescriptorType = 0x03;
 const uint16_t usEnglish = 0x0409;
@@ -91,12 +97,23 @@ ControlRequest partNumberRequest() {
 }
 
 PartAnswer partFromAnswer(int result, uint8_t number) {
-    if (result == 1) return {CP210x_SUCCESS, partByNumber(number)};
+    if (result == 1) return {CP210x_SUCCESS, partByNumber(number), number};
     // A CP2101 often stalls this request: the one part that doesn't know it.
-    if (result == LIBUSB_ERROR_PIPE) return {CP210x_SUCCESS, partByNumber(0x01)};
-    if (result == LIBUSB_ERROR_NO_DEVICE) return {CP210x_DEVICE_NOT_FOUND, nullptr};
-    return {CP210x_DEVICE_IO_FAILED, nullptr};
+    if (result == LIBUSB_ERROR_PIPE) return {CP210x_SUCCESS, partByNumber(cp2101), cp2101};
+    if (result == LIBUSB_ERROR_NO_DEVICE) return {CP210x_DEVICE_NOT_FOUND, nullptr, 0};
+    return {CP210x_DEVICE_IO_FAILED, nullptr, 0};
 }
+
+CP210x_STATUS lockStateRequest(const PartInfo* part, ControlRequest* out) {
+    // Gated like the lock: what else a part makes of 0x370A is not known.
+    if (!supports(part, lockStateRegister.needs)) return CP210x_FUNCTION_NOT_SUPPORTED;
+    *out = ControlRequest{vendorIn, configRequest, lockStateRegister.value, 0, 1, {}};
+    return CP210x_SUCCESS;
+}
+
+uint8_t lockValueFromAnswer(uint8_t answer) { return answer == unlockedAnswer ? 0 : 1; }
+
+int32_t selfPowerFromAttributes(uint8_t attributes) { return (attributes & selfPoweredBit) != 0 ? 1 : 0; }
 
 ControlRequest stringDescriptorRequest(uint8_t index) {
     return ControlRequest{LIBUSB_ENDPOINT_IN, LIBUSB_REQUEST_GET_DESCRIPTOR,
@@ -190,6 +207,11 @@ CP210x_STATUS transferStatus(int result, uint16_t expected) {
     if (result == LIBUSB_ERROR_NO_DEVICE) return CP210x_DEVICE_NOT_FOUND;
     if (result < 0 || result != expected) return CP210x_DEVICE_IO_FAILED;
     return CP210x_SUCCESS;
+}
+
+CP210x_STATUS descriptorStatus(int error) {
+    if (error == LIBUSB_ERROR_NO_DEVICE) return CP210x_DEVICE_NOT_FOUND;
+    return error == 0 ? CP210x_SUCCESS : CP210x_DEVICE_IO_FAILED;
 }
 
 CP210x_STATUS openStatus(int) {

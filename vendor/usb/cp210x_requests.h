@@ -38,15 +38,27 @@ struct ControlRequest {
 // The read of the part number, one byte back.
 ControlRequest partNumberRequest();
 
-// What the answer to partNumberRequest means for an open: status 0 and the
-// part, or the status that refuses the open. `result` is what libusb
-// returned for the transfer. A part number no row knows opens with part
-// nullptr, which takes no write.
+// What the answer to partNumberRequest means for an open: status 0 with the
+// part and its number, or the status that refuses the open. `result` is
+// what libusb returned for the transfer. A part number no row knows opens
+// with part nullptr, which takes no write, and keeps the number as read.
 struct PartAnswer {
     CP210x_STATUS status;
     const PartInfo* part;
+    uint8_t number;
 };
 PartAnswer partFromAnswer(int result, uint8_t number);
+
+// The read of the lock state, one byte back; 4 before anything is built on
+// a part without a lock, as for the lock itself.
+CP210x_STATUS lockStateRequest(const PartInfo* part, ControlRequest* out);
+
+// The lock value CP210x_GetLockValue reports for the byte the chip answers:
+// 0 unlocked, 1 locked.
+uint8_t lockValueFromAnswer(uint8_t answer);
+
+// 1 when a configuration's bmAttributes say self-powered, else 0.
+int32_t selfPowerFromAttributes(uint8_t attributes);
 
 // Standard GET_DESCRIPTOR of string `index`, US English, up to 255 bytes.
 ControlRequest stringDescriptorRequest(uint8_t index);
@@ -78,6 +90,9 @@ void baudPayload(const BAUD_CONFIG* table, uint8_t* out);
 // What a finished transfer means: `result` as libusb returns it, against
 // the `expected` number of bytes.
 CP210x_STATUS transferStatus(int result, uint16_t expected);
+
+// What libusb's result of a descriptor read means: 0, or its error.
+CP210x_STATUS descriptorStatus(int error);
 
 // What a refused open means.
 CP210x_STATUS openStatus(int error);

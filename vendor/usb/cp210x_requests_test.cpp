@@ -48,6 +48,29 @@ TEST(Requests, PartNumberAndStringReads) {
     EXPECT_EQ(serial.value, 0x0303);
     EXPECT_EQ(serial.index, 0x0409);
     EXPECT_EQ(serial.length, 255);
+
+    ControlRequest lock;
+    ASSERT_EQ(lockStateRequest(partByName("CP2102"), &lock), CP210x_SUCCESS);
+    EXPECT_EQ(lock.requestType, 0xC0);
+    EXPECT_EQ(lock.request, 0xFF);
+    EXPECT_EQ(lock.value, 0x370A);
+    EXPECT_EQ(lock.index, 0);
+    EXPECT_EQ(lock.length, 1);
+}
+
+TEST(Answers, LockStateAndPowerAttributes) {
+    const struct {
+        uint8_t answer, lockValue;
+    } locks[] = {{0xFF, 0}, {0x00, 1}, {0xF0, 1}, {0xFE, 1}, {0x01, 1}};
+    for (const auto& row : locks) EXPECT_EQ(lockValueFromAnswer(row.answer), row.lockValue) << int(row.answer);
+
+    const struct {
+        uint8_t attributes;
+        int32_t selfPower;
+    } powers[] = {{0x80, 0}, {0xC0, 1}, {0xE0, 1}, {0xA0, 0}, {0x40, 1}, {0x00, 0}};
+    for (const auto& row : powers) {
+        EXPECT_EQ(selfPowerFromAttributes(row.attributes), row.selfPower) << int(row.attributes);
+    }
 }
 
 const char productText[] = "nolt Quintavelor";
@@ -111,7 +134,8 @@ TEST(Requests, WritesOfTheFullRun) {
     }
 }
 
-// What each part takes: 0, or 4 before anything is built.
+// What each part takes: 0, or 4 before anything is built. The lock-state
+// read goes only where the lock may.
 TEST(Requests, GatedByPart) {
     std::vector<BAUD_CONFIG> table = baudTable(baudEntry);
     const std::function<CP210x_STATUS(const PartInfo*, ControlRequest*)> writes[] = {
@@ -124,25 +148,26 @@ TEST(Requests, GatedByPart) {
         [](const PartInfo* p, ControlRequest* r) { return deviceVersionRequest(p, 0x0100, r); },
         [&](const PartInfo* p, ControlRequest* r) { return baudTableRequest(p, table.data(), r); },
         [](const PartInfo* p, ControlRequest* r) { return lockRequest(p, r); },
+        [](const PartInfo* p, ControlRequest* r) { return lockStateRequest(p, r); },
     };
     const int ok = CP210x_SUCCESS, no = CP210x_FUNCTION_NOT_SUPPORTED;
     const struct {
         int number;  // -1: a part number no row knows
-        int expected[9];  // vid, pid, product, serial, self-powered, max power, version, baud, lock
+        int expected[10];  // vid, pid, product, serial, self-powered, max power, version, baud, lock, lock state
     } rows[] = {
-        {0x01, {ok, ok, ok, ok, ok, ok, ok, no, no}}, {0x02, {ok, ok, ok, ok, ok, ok, ok, ok, ok}},
-        {0x03, {ok, ok, ok, ok, ok, ok, ok, ok, ok}}, {0x04, {ok, ok, ok, ok, ok, ok, ok, no, ok}},
-        {0x05, {ok, ok, ok, ok, ok, ok, ok, no, ok}}, {0x08, {ok, ok, ok, ok, ok, ok, ok, no, ok}},
-        {0x09, {ok, ok, ok, ok, ok, ok, ok, ok, ok}}, {0x20, {no, no, no, no, no, no, no, no, no}},
-        {0x21, {no, no, no, no, no, no, no, no, no}}, {0x22, {no, no, no, no, no, no, no, no, no}},
-        {-1, {no, no, no, no, no, no, no, no, no}},
+        {0x01, {ok, ok, ok, ok, ok, ok, ok, no, no, no}}, {0x02, {ok, ok, ok, ok, ok, ok, ok, ok, ok, ok}},
+        {0x03, {ok, ok, ok, ok, ok, ok, ok, ok, ok, ok}}, {0x04, {ok, ok, ok, ok, ok, ok, ok, no, ok, ok}},
+        {0x05, {ok, ok, ok, ok, ok, ok, ok, no, ok, ok}}, {0x08, {ok, ok, ok, ok, ok, ok, ok, no, ok, ok}},
+        {0x09, {ok, ok, ok, ok, ok, ok, ok, ok, ok, ok}}, {0x20, {no, no, no, no, no, no, no, no, no, no}},
+        {0x21, {no, no, no, no, no, no, no, no, no, no}}, {0x22, {no, no, no, no, no, no, no, no, no, no}},
+        {-1, {no, no, no, no, no, no, no, no, no, no}},
     };
     for (const auto& row : rows) {
         const PartInfo* part = row.number < 0 ? nullptr : partByNumber(static_cast<uint8_t>(row.number));
         ASSERT_TRUE(row.number < 0 || part != nullptr) << row.number;
-        for (size_t i = 0; i < 9; ++i) {
+        for (size_t i = 0; i < 10; ++i) {
             ControlRequest r;
-            EXPECT_EQ(writes[i](part, &r), row.expected[i]) << "part " << row.number << ", write " << i;
+            EXPECT_EQ(writes[i](part, &r), row.expected[i]) << "part " << row.number << ", request " << i;
         }
     }
 }
@@ -254,6 +279,17 @@ TEST(Statuses, OfATransfer) {
     for (int error : {LIBUSB_ERROR_ACCESS, LIBUSB_ERROR_NO_DEVICE, LIBUSB_ERROR_BUSY, LIBUSB_ERROR_NOT_FOUND}) {
         EXPECT_EQ(openStatus(error), CP210x_DEVICE_NOT_FOUND) << error;
     }
+    const struct {
+        int error;
+        CP210x_STATUS status;
+    } descriptors[] = {
+        {0, CP210x_SUCCESS},
+        {LIBUSB_ERROR_PIPE, CP210x_DEVICE_IO_FAILED},
+        {LIBUSB_ERROR_IO, CP210x_DEVICE_IO_FAILED},
+        {LIBUSB_ERROR_NOT_FOUND, CP210x_DEVICE_IO_FAILED},
+        {LIBUSB_ERROR_NO_DEVICE, CP210x_DEVICE_NOT_FOUND},
+    };
+    for (const auto& row : descriptors) EXPECT_EQ(descriptorStatus(row.error), row.status) << row.error;
 }
 
 TEST(Statuses, OfThePartNumber) {
@@ -262,21 +298,25 @@ TEST(Statuses, OfThePartNumber) {
         uint8_t number;
         CP210x_STATUS status;
         const char* part;  // nullptr: none
+        uint8_t kept;      // the number the handle keeps
     } rows[] = {
-        {1, 0x02, CP210x_SUCCESS, "CP2102"},
-        {1, 0x04, CP210x_SUCCESS, "CP2104"},
-        {1, 0x09, CP210x_SUCCESS, "CP2109"},
-        {1, 0x20, CP210x_SUCCESS, "CP2102N-QFN28"},
-        {1, 0x55, CP210x_SUCCESS, nullptr},
-        {LIBUSB_ERROR_PIPE, 0, CP210x_SUCCESS, "CP2101"},
-        {0, 0, CP210x_DEVICE_IO_FAILED, nullptr},
-        {LIBUSB_ERROR_TIMEOUT, 0, CP210x_DEVICE_IO_FAILED, nullptr},
-        {LIBUSB_ERROR_NO_DEVICE, 0, CP210x_DEVICE_NOT_FOUND, nullptr},
+        {1, 0x02, CP210x_SUCCESS, "CP2102", 0x02},
+        {1, 0x04, CP210x_SUCCESS, "CP2104", 0x04},
+        {1, 0x09, CP210x_SUCCESS, "CP2109", 0x09},
+        {1, 0x20, CP210x_SUCCESS, "CP2102N-QFN28", 0x20},
+        {1, 0x55, CP210x_SUCCESS, nullptr, 0x55},
+        {LIBUSB_ERROR_PIPE, 0x55, CP210x_SUCCESS, "CP2101", 0x01},
+        {0, 0, CP210x_DEVICE_IO_FAILED, nullptr, 0},
+        {LIBUSB_ERROR_TIMEOUT, 0, CP210x_DEVICE_IO_FAILED, nullptr, 0},
+        {LIBUSB_ERROR_NO_DEVICE, 0, CP210x_DEVICE_NOT_FOUND, nullptr, 0},
     };
     for (const auto& row : rows) {
         const PartAnswer answer = partFromAnswer(row.result, row.number);
         EXPECT_EQ(answer.status, row.status) << row.result;
         EXPECT_STREQ(answer.part != nullptr ? answer.part->name : nullptr, row.part) << row.result;
+        if (answer.status == CP210x_SUCCESS) {
+            EXPECT_EQ(answer.number, row.kept) << row.result;
+        }
     }
 }
 

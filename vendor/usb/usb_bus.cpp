@@ -81,16 +81,36 @@ int sendRequest(libusb_device_handle* handle, ControlRequest* request) {
                                    request->index, request->data, request->length, transferTimeoutMs);
 }
 
-bool readStringDescriptor(libusb_device_handle* handle, uint8_t index, char* out, size_t size) {
-    out[0] = '\0';
-    if (index == 0) return true;
+int readStringUnits(libusb_device_handle* handle, uint8_t index, std::vector<uint8_t>* units) {
+    units->clear();
+    if (index == 0) return 0;
     ControlRequest request = stringDescriptorRequest(index);
     const int result = sendRequest(handle, &request);
-    if (result < 2 || request.data[1] != LIBUSB_DT_STRING) return false;
-    const size_t length = std::min<size_t>(request.data[0], static_cast<size_t>(result));
-    if (length < 2) return false;
-    textFromStringDescriptor(request.data + 2, length - 2, out, size);
-    return true;
+    if (result < 0) return result;
+    // A descriptor that came back shorter than it says is not the string.
+    const uint8_t length = request.data[0];
+    if (result < 2 || request.data[1] != LIBUSB_DT_STRING || length < 2 || length > result) return LIBUSB_ERROR_IO;
+    units->assign(request.data + 2, request.data + length);
+    return 0;
+}
+
+bool readStringDescriptor(libusb_device_handle* handle, uint8_t index, char* out, size_t size) {
+    std::vector<uint8_t> units;
+    const bool read = readStringUnits(handle, index, &units) == 0;
+    textFromStringDescriptor(units.data(), units.size(), out, size);
+    return read;
+}
+
+int readPowerAttributes(libusb_device* device, uint8_t* attributes, uint8_t* maxPower) {
+    libusb_config_descriptor* config = nullptr;
+    int error = libusb_get_active_config_descriptor(device, &config);
+    // An unconfigured device still describes the configuration it would take.
+    if (error == LIBUSB_ERROR_NOT_FOUND) error = libusb_get_config_descriptor(device, 0, &config);
+    if (error != 0) return error;
+    *attributes = config->bmAttributes;
+    *maxPower = config->MaxPower;
+    libusb_free_config_descriptor(config);
+    return 0;
 }
 
 bool readSysfsString(const char* sysfs, const std::string& port, const char* attribute, char* out,

@@ -45,10 +45,19 @@ void releaseBridges(std::vector<UsbBridge>* bridges);
 // timeout; libusb's result: the bytes moved, or a negative error.
 int sendRequest(libusb_device_handle* handle, ControlRequest* request);
 
+// String descriptor `index` of an open device: its UTF-16LE code units, as
+// bytes, into `units`; index 0, no such string, gives none. 0, or libusb's
+// error (LIBUSB_ERROR_IO for an answer that is no string descriptor).
+int readStringUnits(libusb_device_handle* handle, uint8_t index, std::vector<uint8_t>* units);
+
 // String descriptor `index` of an open device as single bytes into `out`
 // (`size` bytes, terminated within); index 0, no such string, gives the
 // empty text. False when the device doesn't answer.
 bool readStringDescriptor(libusb_device_handle* handle, uint8_t index, char* out, size_t size);
+
+// bmAttributes and bMaxPower of the configuration the device is in, or of
+// its first one when it is in none. 0, or libusb's error.
+int readPowerAttributes(libusb_device* device, uint8_t* attributes, uint8_t* maxPower);
 
 // The sysfs attribute ("serial", "product") of the device at `port` as single
 // bytes into `out` (`size` bytes, terminated within). False when it isn't there.

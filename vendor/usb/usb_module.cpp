@@ -1,12 +1,19 @@
-// The thirteen operations on real CP210x bridges, through libusb-1.0.
+// The thirteen operations and the reads of stelloprog-show on real CP210x
+// bridges, through libusb-1.0.
 //
 // Counting takes a snapshot of the bridges; string reads and opens refer to
 // it by index. An open reads the part number once and keeps it with the
 // handle, so every write is refused before it goes out when the part can't
 // take it. Nothing here claims an interface or detaches the kernel's driver:
 // the configuration requests go to the device itself.
+//
+// The IDs, the device version and the power fields are read from the
+// descriptors the bridge enumerated with, and the strings from the bridge
+// as it answers now; a write to the chip shows in them only once the bridge
+// has enumerated again (replug or reset).
 #include <libusb.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -30,6 +37,7 @@ struct ListedStrings {
 struct OpenBridge {
     libusb_device_handle* handle;
     const PartInfo* part;  // nullptr: a part no row knows, which takes no write
+    uint8_t partNumber;    // as read at the open; 0x01 for a part that stalled it
 };
 
 struct Module {
@@ -137,6 +145,55 @@ CP210x_STATUS write(CP210x_HANDLE hDev, Build build) {
     return transferStatus(sendRequest(b->handle, &request), request.length);
 }
 
+// A read: the handle, then somewhere to put the value, then `read`.
+template <typename Value, typename Read>
+CP210x_STATUS read(CP210x_HANDLE hDev, Value* value, Read read) {
+    OpenBridge* b = openBridgeOf(module(), hDev);
+    if (b == nullptr) return CP210x_INVALID_HANDLE;
+    if (value == nullptr) return CP210x_INVALID_PARAMETER;
+    return read(*b, value);
+}
+
+// The device descriptor libusb holds for an open bridge.
+libusb_device_descriptor deviceDescriptor(const OpenBridge& b) {
+    libusb_device_descriptor descriptor = {};
+    libusb_get_device_descriptor(libusb_get_device(b.handle), &descriptor);
+    return descriptor;
+}
+
+// One of the power fields of the bridge's configuration descriptor.
+template <typename Value, typename Field>
+CP210x_STATUS powerField(const OpenBridge& b, Value* value, Field field) {
+    uint8_t attributes = 0, maxPower = 0;
+    const int error = readPowerAttributes(libusb_get_device(b.handle), &attributes, &maxPower);
+    if (error == 0) *value = field(attributes, maxPower);
+    return descriptorStatus(error);
+}
+
+// The string descriptor the device descriptor's field `which` names, read
+// from the bridge now: single bytes as the listing has them, or UTF-16LE
+// code units; never more than CP210x_MAX_DEVICE_STRLEN bytes, no terminator.
+CP210x_STATUS deviceString(CP210x_HANDLE hDev, uint8_t libusb_device_descriptor::*which, void* text,
+                           uint8_t* length, int32_t convertToText) {
+    OpenBridge* b = openBridgeOf(module(), hDev);
+    if (b == nullptr) return CP210x_INVALID_HANDLE;
+    if (text == nullptr || length == nullptr) return CP210x_INVALID_PARAMETER;
+    std::vector<uint8_t> units;
+    const int error = readStringUnits(b->handle, deviceDescriptor(*b).*which, &units);
+    if (error != 0) return descriptorStatus(error);
+    size_t characters = 0;
+    if (convertToText) {
+        char narrowed[CP210x_MAX_DEVICE_STRLEN + 1];
+        characters = textFromStringDescriptor(units.data(), units.size(), narrowed, sizeof narrowed);
+        memcpy(text, narrowed, characters);
+    } else {
+        characters = std::min<size_t>(units.size(), CP210x_MAX_DEVICE_STRLEN) / 2;
+        std::copy_n(units.begin(), 2 * characters, static_cast<uint8_t*>(text));
+    }
+    *length = static_cast<uint8_t>(characters);
+    return CP210x_SUCCESS;
+}
+
 }  // namespace
 
 extern "C" {
@@ -190,7 +247,7 @@ CP210x_STATUS CP210X_API CP210x_Open(uint32_t index, CP210x_HANDLE* hDev) {
         libusb_close(handle);
         return answer.status;
     }
-    m.open[++m.lastHandle] = OpenBridge{handle, answer.part};
+    m.open[++m.lastHandle] = OpenBridge{handle, answer.part, answer.number};
     *hDev = reinterpret_cast<CP210x_HANDLE>(m.lastHandle);
     return CP210x_SUCCESS;
 }
@@ -245,6 +302,66 @@ CP210x_STATUS CP210X_API CP210x_SetBaudRateConfig(CP210x_HANDLE hDev, BAUD_CONFI
 
 CP210x_STATUS CP210X_API CP210x_SetLockValue(CP210x_HANDLE hDev) {
     return write(hDev, [](const PartInfo* part, ControlRequest* r) { return lockRequest(part, r); });
+}
+
+CP210x_STATUS CP210X_API CP210x_GetPartNumber(CP210x_HANDLE hDev, uint8_t* partNumber) {
+    return read(hDev, partNumber, [](const OpenBridge& b, uint8_t* out) {
+        *out = b.partNumber;
+        return CP210x_SUCCESS;
+    });
+}
+
+CP210x_STATUS CP210X_API CP210x_GetDeviceVid(CP210x_HANDLE hDev, uint16_t* vid) {
+    return read(hDev, vid, [](const OpenBridge& b, uint16_t* out) {
+        *out = deviceDescriptor(b).idVendor;
+        return CP210x_SUCCESS;
+    });
+}
+
+CP210x_STATUS CP210X_API CP210x_GetDevicePid(CP210x_HANDLE hDev, uint16_t* pid) {
+    return read(hDev, pid, [](const OpenBridge& b, uint16_t* out) {
+        *out = deviceDescriptor(b).idProduct;
+        return CP210x_SUCCESS;
+    });
+}
+
+CP210x_STATUS CP210X_API CP210x_GetDeviceProductString(CP210x_HANDLE hDev, void* text, uint8_t* length,
+                                                       int32_t convertToText) {
+    return deviceString(hDev, &libusb_device_descriptor::iProduct, text, length, convertToText);
+}
+
+CP210x_STATUS CP210X_API CP210x_GetDeviceSerialNumber(CP210x_HANDLE hDev, void* text, uint8_t* length,
+                                                      int32_t convertToText) {
+    return deviceString(hDev, &libusb_device_descriptor::iSerialNumber, text, length, convertToText);
+}
+
+CP210x_STATUS CP210X_API CP210x_GetSelfPower(CP210x_HANDLE hDev, int32_t* selfPower) {
+    return read(hDev, selfPower, [](const OpenBridge& b, int32_t* out) {
+        return powerField(b, out, [](uint8_t attributes, uint8_t) { return selfPowerFromAttributes(attributes); });
+    });
+}
+
+CP210x_STATUS CP210X_API CP210x_GetMaxPower(CP210x_HANDLE hDev, uint8_t* maxPower) {
+    return read(hDev, maxPower, [](const OpenBridge& b, uint8_t* out) {
+        return powerField(b, out, [](uint8_t, uint8_t power) { return power; });
+    });
+}
+
+CP210x_STATUS CP210X_API CP210x_GetDeviceVersion(CP210x_HANDLE hDev, uint16_t* version) {
+    return read(hDev, version, [](const OpenBridge& b, uint16_t* out) {
+        *out = deviceDescriptor(b).bcdDevice;
+        return CP210x_SUCCESS;
+    });
+}
+
+CP210x_STATUS CP210X_API CP210x_GetLockValue(CP210x_HANDLE hDev, uint8_t* lockValue) {
+    return read(hDev, lockValue, [](const OpenBridge& b, uint8_t* out) {
+        ControlRequest request;
+        if (CP210x_STATUS refused = lockStateRequest(b.part, &request)) return refused;
+        const CP210x_STATUS status = transferStatus(sendRequest(b.handle, &request), request.length);
+        if (status == CP210x_SUCCESS) *out = lockValueFromAnswer(request.data[0]);
+        return status;
+    });
 }
 
 }  // extern "C"

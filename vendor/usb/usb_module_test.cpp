@@ -1,5 +1,5 @@
-// The thirteen operations of the USB module called directly, on the fake
-// bus, with a sysfs tree of the test's own.
+// The operations of the USB module called directly, on the fake bus, with a
+// sysfs tree of the test's own.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -254,6 +254,228 @@ TEST(UsbWrites, LockedBridgeStalls) {
     Opened o(R"({"locked": true})");
     EXPECT_EQ(CP210x_SetSelfPower(o.hDev, 1), CP210x_DEVICE_IO_FAILED);
     EXPECT_EQ(CP210x_SetLockValue(o.hDev), CP210x_DEVICE_IO_FAILED);
+}
+
+// What each read gives of an open bridge, and what reaches the bridge: the
+// lock state alone is asked for, and only where the part has a lock; the
+// rest comes from the descriptors it enumerated with.
+TEST(UsbReads, EveryFieldOfAnOpenBridge) {
+    const CP210x_STATUS unsupported = CP210x_FUNCTION_NOT_SUPPORTED;
+    const uint8_t untouched = 0xEE;
+    const struct {
+        const char* name;
+        const char* device;
+        uint8_t part;
+        uint16_t vid, pid, version;
+        int32_t selfPower;
+        uint8_t maxPower;
+        CP210x_STATUS lockStatus;
+        uint8_t lockValue;
+        std::vector<std::string> log;
+    } rows[] = {
+        {"factory CP2102", "{}", 0x02, 0x10C4, 0xEA60, 0x0100, 0, 50, 0, 0, {lockStateRead("1-1", 0xFF)}},
+        {"programmed CP2104",
+         R"({"part": "0x04", "pid": "0x813F", "version": "0x0123", "selfPowered": true, "maxPower": 0})", 0x04,
+         0x10C4, 0x813F, 0x0123, 1, 0, 0, 0, {lockStateRead("1-1", 0xFF)}},
+        {"locked", R"({"locked": true})", 0x02, 0x10C4, 0xEA60, 0x0100, 0, 50, 0, 1, {lockStateRead("1-1", 0x00)}},
+        {"CP2102N", R"({"part": "0x20", "maxPower": 250})", 0x20, 0x10C4, 0xEA60, 0x0100, 0, 250, unsupported,
+         untouched, {}},
+        {"stalled part number", R"({"part": "stall", "vid": "0x10C4", "pid": "0xEA61"})", 0x01, 0x10C4, 0xEA61,
+         0x0100, 0, 50, unsupported, untouched, {}},
+        {"unknown part", R"({"part": "0x55"})", 0x55, 0x10C4, 0xEA60, 0x0100, 0, 50, unsupported, untouched, {}},
+        {"unconfigured: its first configuration",
+         R"({"configured": false, "selfPowered": true, "maxPower": 125})", 0x02, 0x10C4, 0xEA60, 0x0100, 1, 125, 0,
+         0, {lockStateRead("1-1", 0xFF)}},
+    };
+    for (const auto& row : rows) {
+        Opened o(row.device);
+        uint8_t part = 0, maxPower = 0, lockValue = untouched;
+        uint16_t vid = 0, pid = 0, version = 0;
+        int32_t selfPower = -1;
+        EXPECT_EQ(CP210x_GetPartNumber(o.hDev, &part), CP210x_SUCCESS) << row.name;
+        EXPECT_EQ(CP210x_GetDeviceVid(o.hDev, &vid), CP210x_SUCCESS) << row.name;
+        EXPECT_EQ(CP210x_GetDevicePid(o.hDev, &pid), CP210x_SUCCESS) << row.name;
+        EXPECT_EQ(CP210x_GetDeviceVersion(o.hDev, &version), CP210x_SUCCESS) << row.name;
+        EXPECT_EQ(CP210x_GetSelfPower(o.hDev, &selfPower), CP210x_SUCCESS) << row.name;
+        EXPECT_EQ(CP210x_GetMaxPower(o.hDev, &maxPower), CP210x_SUCCESS) << row.name;
+        EXPECT_EQ(CP210x_GetLockValue(o.hDev, &lockValue), row.lockStatus) << row.name;
+        EXPECT_EQ(part, row.part) << row.name;
+        EXPECT_EQ(vid, row.vid) << row.name;
+        EXPECT_EQ(pid, row.pid) << row.name;
+        EXPECT_EQ(version, row.version) << row.name;
+        EXPECT_EQ(selfPower, row.selfPower) << row.name;
+        EXPECT_EQ(maxPower, row.maxPower) << row.name;
+        EXPECT_EQ(lockValue, row.lockValue) << row.name;
+        EXPECT_EQ(o.bus.log(), row.log) << row.name;
+    }
+}
+
+// The reads show the bridge as it enumerated; the lock state is the chip's
+// own, so the lock shows at once.
+TEST(UsbReads, WritesShowOnlyAfterReEnumerationButTheLockAtOnce) {
+    Opened o("{}");
+    ASSERT_EQ(CP210x_SetPid(o.hDev, 0x813F), CP210x_SUCCESS);
+    ASSERT_EQ(CP210x_SetLockValue(o.hDev), CP210x_SUCCESS);
+    uint16_t pid = 0;
+    uint8_t lockValue = 0xEE;
+    EXPECT_EQ(CP210x_GetDevicePid(o.hDev, &pid), CP210x_SUCCESS);
+    EXPECT_EQ(CP210x_GetLockValue(o.hDev, &lockValue), CP210x_SUCCESS);
+    EXPECT_EQ(pid, 0xEA60);
+    EXPECT_EQ(lockValue, 1);
+}
+
+TEST(UsbReads, FailedLockStateRead) {
+    const struct {
+        const char* device;
+        CP210x_STATUS status;
+        std::string log;
+    } rows[] = {
+        {R"({"fail": {"370A": "PIPE"}})", CP210x_DEVICE_IO_FAILED, "1-1 C0 FF 370A 0000 0001 t1000 = PIPE"},
+        {R"({"fail": {"370A": "TIMEOUT"}})", CP210x_DEVICE_IO_FAILED, "1-1 C0 FF 370A 0000 0001 t1000 = TIMEOUT"},
+        {R"({"fail": {"370A": "SHORT"}})", CP210x_DEVICE_IO_FAILED, "1-1 C0 FF 370A 0000 0001 t1000 = 0"},
+        {R"({"fail": {"370A": "NO_DEVICE"}})", CP210x_DEVICE_NOT_FOUND, "1-1 C0 FF 370A 0000 0001 t1000 = NO_DEVICE"},
+        {R"({"goneAfter": 1})", CP210x_DEVICE_NOT_FOUND, "1-1 C0 FF 370A 0000 0001 t1000 = NO_DEVICE"},
+    };
+    for (const auto& row : rows) {
+        Opened o(row.device);
+        uint8_t lockValue = 0xEE;
+        EXPECT_EQ(CP210x_GetLockValue(o.hDev, &lockValue), row.status) << row.device;
+        EXPECT_EQ(lockValue, 0xEE) << row.device;
+        EXPECT_EQ(o.bus.log(), std::vector<std::string>{row.log}) << row.device;
+    }
+}
+
+// A bridge gone since the open: what asks the device says so; the device
+// descriptor is the one libusb keeps from the enumeration.
+TEST(UsbReads, GoneBridge) {
+    Opened o(R"({"goneAfter": 1, "pid": "0x813F"})");
+    uint8_t lockValue = 0, maxPower = 0, length = 0;
+    int32_t selfPower = 0;
+    uint16_t pid = 0;
+    char text[CP210x_MAX_DEVICE_STRLEN];
+    EXPECT_EQ(CP210x_GetLockValue(o.hDev, &lockValue), CP210x_DEVICE_NOT_FOUND);
+    EXPECT_EQ(CP210x_GetDeviceProductString(o.hDev, text, &length, 1), CP210x_DEVICE_NOT_FOUND);
+    EXPECT_EQ(CP210x_GetSelfPower(o.hDev, &selfPower), CP210x_DEVICE_NOT_FOUND);
+    EXPECT_EQ(CP210x_GetMaxPower(o.hDev, &maxPower), CP210x_DEVICE_NOT_FOUND);
+    EXPECT_EQ(CP210x_GetDevicePid(o.hDev, &pid), CP210x_SUCCESS);
+    EXPECT_EQ(pid, 0x813F);
+}
+
+// Each read, with a handle or an out-pointer it must refuse; nothing of it
+// reaches the bridge.
+TEST(UsbReads, RefusedHandlesAndOutPointers) {
+    uint8_t byte = 0, length = 0;
+    uint16_t word = 0;
+    int32_t flag = 0;
+    char text[CP210x_MAX_DEVICE_STRLEN];
+    const struct {
+        const char* name;
+        std::function<CP210x_STATUS(CP210x_HANDLE)> read;
+        std::function<CP210x_STATUS(CP210x_HANDLE)> withoutOut;
+    } rows[] = {
+        {"part number", [&](CP210x_HANDLE h) { return CP210x_GetPartNumber(h, &byte); },
+         [](CP210x_HANDLE h) { return CP210x_GetPartNumber(h, nullptr); }},
+        {"vendor ID", [&](CP210x_HANDLE h) { return CP210x_GetDeviceVid(h, &word); },
+         [](CP210x_HANDLE h) { return CP210x_GetDeviceVid(h, nullptr); }},
+        {"product ID", [&](CP210x_HANDLE h) { return CP210x_GetDevicePid(h, &word); },
+         [](CP210x_HANDLE h) { return CP210x_GetDevicePid(h, nullptr); }},
+        {"product", [&](CP210x_HANDLE h) { return CP210x_GetDeviceProductString(h, text, &length, 1); },
+         [&](CP210x_HANDLE h) { return CP210x_GetDeviceProductString(h, nullptr, &length, 1); }},
+        {"product length", [&](CP210x_HANDLE h) { return CP210x_GetDeviceProductString(h, text, &length, 0); },
+         [&](CP210x_HANDLE h) { return CP210x_GetDeviceProductString(h, text, nullptr, 0); }},
+        {"serial", [&](CP210x_HANDLE h) { return CP210x_GetDeviceSerialNumber(h, text, &length, 1); },
+         [&](CP210x_HANDLE h) { return CP210x_GetDeviceSerialNumber(h, nullptr, &length, 1); }},
+        {"serial length", [&](CP210x_HANDLE h) { return CP210x_GetDeviceSerialNumber(h, text, &length, 0); },
+         [&](CP210x_HANDLE h) { return CP210x_GetDeviceSerialNumber(h, text, nullptr, 0); }},
+        {"self-powered", [&](CP210x_HANDLE h) { return CP210x_GetSelfPower(h, &flag); },
+         [](CP210x_HANDLE h) { return CP210x_GetSelfPower(h, nullptr); }},
+        {"maximum power", [&](CP210x_HANDLE h) { return CP210x_GetMaxPower(h, &byte); },
+         [](CP210x_HANDLE h) { return CP210x_GetMaxPower(h, nullptr); }},
+        {"device version", [&](CP210x_HANDLE h) { return CP210x_GetDeviceVersion(h, &word); },
+         [](CP210x_HANDLE h) { return CP210x_GetDeviceVersion(h, nullptr); }},
+        {"lock value", [&](CP210x_HANDLE h) { return CP210x_GetLockValue(h, &byte); },
+         [](CP210x_HANDLE h) { return CP210x_GetLockValue(h, nullptr); }},
+    };
+    Listed l({"{}"});
+    CP210x_HANDLE closedHandle = nullptr, openHandle = nullptr;
+    ASSERT_EQ(CP210x_Open(0, &closedHandle), CP210x_SUCCESS);
+    ASSERT_EQ(CP210x_Close(closedHandle), CP210x_SUCCESS);
+    ASSERT_EQ(CP210x_Open(0, &openHandle), CP210x_SUCCESS);
+    l.bus.clearLog();
+    for (const auto& row : rows) {
+        EXPECT_EQ(row.read(closedHandle), CP210x_INVALID_HANDLE) << row.name;
+        EXPECT_EQ(row.read(nullptr), CP210x_INVALID_HANDLE) << row.name;
+        EXPECT_EQ(row.read(reinterpret_cast<CP210x_HANDLE>(0x1234)), CP210x_INVALID_HANDLE) << row.name;
+        EXPECT_EQ(row.withoutOut(closedHandle), CP210x_INVALID_HANDLE) << "the handle first: " << row.name;
+        EXPECT_EQ(row.withoutOut(openHandle), CP210x_INVALID_PARAMETER) << row.name;
+    }
+    EXPECT_EQ(l.bus.log(), std::vector<std::string>{}) << "nothing reaches the bridge";
+    CP210x_Close(openHandle);
+}
+
+// The product and serial strings, read from the bridge at the call, into a
+// buffer of CP210x_MAX_DEVICE_STRLEN bytes and a guard beyond: the
+// characters and nothing more, never past the buffer.
+TEST(UsbReads, ProductAndSerialStrings) {
+    const auto singleBytes = [](const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); };
+    const std::string factoryProduct = "CP2102 USB to UART Bridge Controller";
+    const std::string longest(126, 'P');
+    std::vector<uint8_t> longestUnits;
+    for (size_t i = 0; i < 126; ++i) longestUnits.insert(longestUnits.end(), {'P', 0});
+    const auto product = [](CP210x_HANDLE h, void* text, uint8_t* length, int32_t convert) {
+        return CP210x_GetDeviceProductString(h, text, length, convert);
+    };
+    const auto serial = [](CP210x_HANDLE h, void* text, uint8_t* length, int32_t convert) {
+        return CP210x_GetDeviceSerialNumber(h, text, length, convert);
+    };
+    const std::string notAnswered = "1-1 80 06 0302 0409 00FF t1000 = ";
+    const struct {
+        const char* name;
+        std::string device;
+        std::function<CP210x_STATUS(CP210x_HANDLE, void*, uint8_t*, int32_t)> read;
+        int32_t convertToText;
+        CP210x_STATUS status;
+        std::vector<uint8_t> text;  // what lands in the buffer
+        uint8_t length;             // characters
+        std::vector<std::string> log;
+    } rows[] = {
+        {"factory product as text", "{}", product, 1, 0, singleBytes(factoryProduct), 36,
+         {stringRead("1-1", 2, factoryProduct)}},
+        {"serial as UTF-16", R"({"serial": "12 345 678"})", serial, 0,
+         0, bytes("31 00 32 00 20 00 33 00 34 00 35 00 20 00 36 00 37 00 38 00"), 10,
+         {stringRead("1-1", 3, "12 345 678")}},
+        {"narrowed as the listing does", R"({"product": "Ger\u00e4t \u2126"})", product, 1, 0,
+         bytes("47 65 72 E4 74 20 3F"), 7, {stringRead("1-1", 2, u"Ger\u00e4t \u2126")}},
+        {"UTF-16 as the bridge has it", R"({"product": "Ger\u00e4t \u2126"})", product, 0, 0,
+         bytes("47 00 65 00 72 00 E4 00 74 00 20 00 26 21"), 7, {stringRead("1-1", 2, u"Ger\u00e4t \u2126")}},
+        {"longest as text", R"({"product": ")" + longest + R"("})", product, 1, 0,
+         singleBytes(longest), 126, {stringRead("1-1", 2, longest)}},
+        {"longest as UTF-16", R"({"product": ")" + longest + R"("})", product, 0, 0, longestUnits, 126,
+         {stringRead("1-1", 2, longest)}},
+        {"no serial string", R"({"serial": null})", serial, 1, 0, {}, 0, {}},
+        {"no product string", R"({"product": null})", product, 0, 0, {}, 0, {}},
+        {"string stalled", R"({"fail": {"0302": "PIPE"}})", product, 1, CP210x_DEVICE_IO_FAILED, {}, 0xEE,
+         {notAnswered + "PIPE"}},
+        {"string timed out", R"({"fail": {"0302": "TIMEOUT"}})", product, 0, CP210x_DEVICE_IO_FAILED, {}, 0xEE,
+         {notAnswered + "TIMEOUT"}},
+        {"string cut short", R"({"product": "ab", "fail": {"0302": "SHORT"}})", product, 1, CP210x_DEVICE_IO_FAILED,
+         {}, 0xEE, {notAnswered + "5 : 06 03 61 00 62"}},
+        {"device gone", R"({"fail": {"0302": "NO_DEVICE"}})", product, 1, CP210x_DEVICE_NOT_FOUND, {}, 0xEE,
+         {notAnswered + "NO_DEVICE"}},
+    };
+    for (const auto& row : rows) {
+        Opened o(row.device);
+        uint8_t buffer[CP210x_MAX_DEVICE_STRLEN + 16];
+        memset(buffer, 0xEE, sizeof buffer);
+        uint8_t length = 0xEE;
+        EXPECT_EQ(row.read(o.hDev, buffer, &length, row.convertToText), row.status) << row.name;
+        EXPECT_EQ(length, row.length) << row.name;
+        size_t written = sizeof buffer;
+        while (written > 0 && buffer[written - 1] == 0xEE) --written;
+        EXPECT_EQ(std::vector<uint8_t>(buffer, buffer + written), row.text) << row.name;
+        EXPECT_EQ(buffer[CP210x_MAX_DEVICE_STRLEN], 0xEE) << row.name;
+        EXPECT_EQ(o.bus.log(), row.log) << row.name;
+    }
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
-// The real stelloprog with the real USB module on the fake libusb: what each
-// bridge is sent, transfer by transfer, and what the program says about it.
+// The real stelloprog and stelloprog-show with the real USB module on the
+// fake libusb: what each bridge is sent, transfer by transfer, and what the
+// program says about it.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -21,6 +23,7 @@ struct UsbCase {
     std::string err;
     int32_t code;
     std::vector<std::string> log;  // the fake's whole log
+    std::string program = std::string();  // "": stelloprog; showProgram: stelloprog-show
 };
 
 void PrintTo(const UsbCase& c, std::ostream* os) { *os << c.name; }
@@ -30,8 +33,9 @@ const CaseFile serialFile = {"serial.txt", "12345678\n"};
 // Runs the program in the bus's folder with the module and the fake in
 // front of the loader's search.
 ProgramResult runOnBus(const FakeBus& bus, const std::vector<std::string>& args,
-                       const std::string& moduleDirs = USB_MODULE_DIR ":" FAKE_LIBUSB_DIR) {
-    ProgramCase c = {"usb", "", args, {serialFile}, "", "", 0, {}};
+                       const std::string& moduleDirs = USB_MODULE_DIR ":" FAKE_LIBUSB_DIR,
+                       const std::string& program = std::string()) {
+    ProgramCase c = {"usb", "", args, {serialFile}, "", "", 0, {}, program};
     const char* saved = getenv("STELLOPROG_MODULE_DIR");
     const std::string before = saved != nullptr ? saved : "";
     setenv("STELLOPROG_MODULE_DIR", moduleDirs.c_str(), 1);
@@ -76,6 +80,19 @@ std::vector<std::string> fullRunUntil(size_t until, uint8_t part, const std::str
 }
 
 const std::string fullRunOut = listing + "Serial# '12 345 678'\nVID is set\nPID is set to NOLT\nSERIAL # is set\n";
+
+// What stelloprog-show prints of one bridge, fields in its order.
+std::string shown(const std::string& node, const std::vector<std::string>& values) {
+    const char* labels[] = {"part:", "vendor ID:", "product ID:", "product:", "serial:", "self-powered:",
+                            "maximum power:", "device version:", "locked:", "stelloprog:"};
+    std::string text = node + "\n";
+    for (size_t i = 0; i < values.size(); ++i) {
+        char label[32];
+        snprintf(label, sizeof label, "   %-16s", labels[i]);
+        text += label + values[i] + "\n";
+    }
+    return text;
+}
 const std::string openRefused = "Fehler beim \xD6" "ffnen des Devices!\n";
 
 const UsbCase cases[] = {
@@ -121,6 +138,38 @@ const UsbCase cases[] = {
      join({listed, {opened(p), "1-1 C0 FF 370B 0000 0001 t1000 = PIPE"},
            writesUntil(7),
            {closed(p), "exit"}})},
+    // Each bridge is sent the part-number read at the open, its two string
+    // reads and, where the part has a lock, the lock-state read: no write.
+    {"show_reads_every_field_of_every_bridge",
+     {"{}",
+      R"({"ports": [2], "address": 3, "part": "0x04", "pid": "0x813F", "selfPowered": true, "maxPower": 0,
+          "version": "0x0123", "locked": true, "product": "nolt Quintavelor", "serial": "12 345 678"})",
+      R"({"ports": [3], "address": 4, "part": "0x20", "serial": null})"},
+     {},
+     "Found 3 devices\n" +
+         shown("0: /dev/bus/usb/001/002", {"CP2102", "0x10C4", "0xEA60", "\"" + cp2102Product + "\"", "\"0001\"",
+                                           "no", "100 mA", "1.00 (0x0100)", "no", "yes"}) +
+         shown("1: /dev/bus/usb/001/003", {"CP2104", "0x10C4", "0x813F", "\"nolt Quintavelor\"", "\"12 345 678\"",
+                                           "yes", "0 mA", "1.23 (0x0123)", "yes", "no: the bridge is locked"}) +
+         shown("2: /dev/bus/usb/001/004",
+               {"CP2102N-QFN28", "0x10C4", "0xEA60", "\"" + cp2102Product + "\"", "\"\"", "no", "100 mA",
+                "1.00 (0x0100)", "not read on a CP2102N-QFN28",
+                "no: its configuration is one checksummed block, not written field by field"}),
+     "", 0,
+     {opened("1-1"), partRead("1-1", 0x02), stringRead("1-1", 2, cp2102Product), stringRead("1-1", 3, "0001"),
+      lockStateRead("1-1", 0xFF), closed("1-1"),
+      opened("1-2"), partRead("1-2", 0x04), stringRead("1-2", 2, "nolt Quintavelor"),
+      stringRead("1-2", 3, "12 345 678"), lockStateRead("1-2", 0x00), closed("1-2"),
+      opened("1-3"), partRead("1-3", 0x20), stringRead("1-3", 2, cp2102Product), closed("1-3"), "exit"},
+     showProgram},
+    {"show_marks_the_field_it_cannot_read", {R"({"fail": {"0302": "TIMEOUT"}})"}, {},
+     "Found 1 devices\n" + shown("0: /dev/bus/usb/001/002",
+                                 {"CP2102", "0x10C4", "0xEA60", "? (Device IO failed)", "\"0001\"", "no", "100 mA",
+                                  "1.00 (0x0100)", "no", "yes"}),
+     "", 2,
+     {opened(p), partRead(p, 0x02), "1-1 80 06 0302 0409 00FF t1000 = TIMEOUT", stringRead(p, 3, "0001"),
+      lockStateRead(p, 0xFF), closed(p), "exit"},
+     showProgram},
     {"locked_bridge_stalls_the_first_write", {R"({"locked": true})"}, {"serial.txt"},
      listing + "Serial# '12 345 678'\n", "Kann Productstring nicht setzen (Device IO failed)\n", 3,
      join({listed, {opened(p), partRead(p, 0x02), vendorWrite(p, 0x3703, productDescriptor, "PIPE"), closed(p),
@@ -145,7 +194,7 @@ TEST_P(UsbProgram, SendsExactlyTheseTransfers) {
     const UsbCase& c = GetParam();
     FakeBus bus;
     bus.devices(c.devices);
-    const ProgramResult r = runOnBus(bus, c.args);
+    const ProgramResult r = runOnBus(bus, c.args, USB_MODULE_DIR ":" FAKE_LIBUSB_DIR, c.program);
     EXPECT_EQ(r.out, c.out) << "standard output";
     EXPECT_EQ(r.err, c.err) << "standard error";
     EXPECT_EQ(r.code, platformExitCode(c.code)) << "exit code";

@@ -87,9 +87,17 @@ std::string partRead(const std::string& port, uint8_t part) {
     return setup(port, 0xC0, 0xFF, 0x370B, 0, 1) + "1 :" + hexText({part});
 }
 
+std::string lockStateRead(const std::string& port, uint8_t answer) {
+    return setup(port, 0xC0, 0xFF, 0x370A, 0, 1) + "1 :" + hexText({answer});
+}
+
 std::string stringRead(const std::string& port, uint8_t index, const std::string& text) {
+    return stringRead(port, index, std::u16string(text.begin(), text.end()));
+}
+
+std::string stringRead(const std::string& port, uint8_t index, const std::u16string& text) {
     std::vector<uint8_t> descriptor = {static_cast<uint8_t>(2 + 2 * text.size()), 0x03};
-    for (char c : text) descriptor.insert(descriptor.end(), {static_cast<uint8_t>(c), 0});
+    for (char16_t c : text) descriptor.insert(descriptor.end(), {static_cast<uint8_t>(c), static_cast<uint8_t>(c >> 8)});
     return setup(port, 0x80, 0x06, static_cast<uint16_t>(0x0300 | index), 0x0409, 255) +
            std::to_string(descriptor.size()) + " :" + hexText(descriptor);
 }

@@ -37,8 +37,11 @@ std::string vendorWrite(const std::string& port, uint16_t value, const std::vect
                         const std::string& result = "");
 // The part-number read answered with `part`.
 std::string partRead(const std::string& port, uint8_t part);
-// GET_DESCRIPTOR of string `index` answered with `text` (ASCII).
+// The lock-state read answered with `answer`.
+std::string lockStateRead(const std::string& port, uint8_t answer);
+// GET_DESCRIPTOR of string `index` answered with `text` (ASCII, or UTF-16).
 std::string stringRead(const std::string& port, uint8_t index, const std::string& text);
+std::string stringRead(const std::string& port, uint8_t index, const std::u16string& text);
 
 // Bytes of a hex text such as "FE 5F FF 63".
 std::vector<uint8_t> bytes(const std::string& hex);

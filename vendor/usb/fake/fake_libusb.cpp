@@ -40,6 +40,9 @@ struct libusb_device {
     uint16_t vid = 0x10C4;
     uint16_t pid = 0xEA60;
     uint16_t release = 0x0100;
+    bool configured = true;  // in its configuration; else unconfigured
+    uint8_t attributes = 0x80;  // of its configuration: bus-powered
+    uint8_t maxPower = 50;  // 2 mA units
     int part = 0x02;  // answer to the part-number read; -1: it stalls
     std::vector<std::u16string> strings;  // index 1 manufacturer, 2 product, 3 serial; empty: none
     bool locked = false;
@@ -151,6 +154,10 @@ std::unique_ptr<libusb_device> deviceFrom(const Json& in) {
     if (in.contains("ports")) d->ports = in["ports"].get<std::vector<uint8_t>>();
     if (in.contains("vid")) d->vid = static_cast<uint16_t>(hexNumber(in["vid"]));
     if (in.contains("pid")) d->pid = static_cast<uint16_t>(hexNumber(in["pid"]));
+    if (in.contains("version")) d->release = static_cast<uint16_t>(hexNumber(in["version"]));
+    if (in.contains("configured")) d->configured = in["configured"].get<bool>();
+    if (in.contains("selfPowered") && in["selfPowered"].get<bool>()) d->attributes |= 0x40;
+    if (in.contains("maxPower")) d->maxPower = in["maxPower"].get<uint8_t>();
     if (in.contains("part")) {
         d->part = in["part"] == "stall" ? -1 : static_cast<int>(hexNumber(in["part"]));
     }
@@ -274,16 +281,8 @@ int vendorRequest(libusb_device* d, uint8_t requestType, uint16_t value, uint16_
     }
 }
 
-int emulate(libusb_device* d, uint8_t requestType, uint8_t request, uint16_t value, uint16_t index, uint8_t* data,
-            uint16_t length) {
-    ++d->transfers;
-    if (gone(d)) return LIBUSB_ERROR_NO_DEVICE;
-    for (const auto& failure : d->failures) {
-        if (failure.first != value) continue;
-        if (failure.second != shortTransfer) return failure.second;
-        const int moved = vendorRequest(d, requestType, value, index, data, length);
-        return moved > 0 ? moved - 1 : LIBUSB_ERROR_PIPE;
-    }
+int answer(libusb_device* d, uint8_t requestType, uint8_t request, uint16_t value, uint16_t index, uint8_t* data,
+           uint16_t length) {
     if (requestType == 0x80 && request == LIBUSB_REQUEST_GET_DESCRIPTOR && value >> 8 == LIBUSB_DT_STRING) {
         return stringDescriptor(d, static_cast<uint8_t>(value), data, length);
     }
@@ -291,6 +290,34 @@ int emulate(libusb_device* d, uint8_t requestType, uint8_t request, uint16_t val
         return vendorRequest(d, requestType, value, index, data, length);
     }
     return LIBUSB_ERROR_PIPE;
+}
+
+int emulate(libusb_device* d, uint8_t requestType, uint8_t request, uint16_t value, uint16_t index, uint8_t* data,
+            uint16_t length) {
+    ++d->transfers;
+    if (gone(d)) return LIBUSB_ERROR_NO_DEVICE;
+    for (const auto& failure : d->failures) {
+        if (failure.first != value) continue;
+        if (failure.second != shortTransfer) return failure.second;
+        const int moved = answer(d, requestType, request, value, index, data, length);
+        return moved > 0 ? moved - 1 : LIBUSB_ERROR_PIPE;
+    }
+    return answer(d, requestType, request, value, index, data, length);
+}
+
+// The header of the one configuration each device has; the module reads
+// no interface. As libusb does, it keeps what the device enumerated with:
+// a gone device still has it, only which configuration is active is lost.
+int configDescriptor(libusb_device* dev, libusb_config_descriptor** config) {
+    libusb_config_descriptor* c = new libusb_config_descriptor{};
+    c->bLength = LIBUSB_DT_CONFIG_SIZE;
+    c->bDescriptorType = LIBUSB_DT_CONFIG;
+    c->wTotalLength = LIBUSB_DT_CONFIG_SIZE;
+    c->bConfigurationValue = 1;
+    c->bmAttributes = dev->attributes;
+    c->MaxPower = dev->maxPower;
+    *config = c;
+    return 0;
 }
 
 }  // namespace
@@ -364,6 +391,22 @@ int LIBUSB_CALL libusb_get_device_descriptor(libusb_device* dev, libusb_device_d
     desc->bNumConfigurations = 1;
     return 0;
 }
+
+int LIBUSB_CALL libusb_get_active_config_descriptor(libusb_device* dev, libusb_config_descriptor** config) {
+    if (gone(dev)) return LIBUSB_ERROR_NO_DEVICE;
+    if (!dev->configured) return LIBUSB_ERROR_NOT_FOUND;
+    return configDescriptor(dev, config);
+}
+
+int LIBUSB_CALL libusb_get_config_descriptor(libusb_device* dev, uint8_t config_index,
+                                             libusb_config_descriptor** config) {
+    if (config_index != 0) return LIBUSB_ERROR_NOT_FOUND;
+    return configDescriptor(dev, config);
+}
+
+void LIBUSB_CALL libusb_free_config_descriptor(libusb_config_descriptor* config) { delete config; }
+
+libusb_device* LIBUSB_CALL libusb_get_device(libusb_device_handle* dev_handle) { return dev_handle->device; }
 
 uint8_t LIBUSB_CALL libusb_get_bus_number(libusb_device* dev) { return dev->bus; }
 
