@@ -101,8 +101,8 @@ Shown ofPart(const std::string& part, const std::string& locked, const std::stri
     return s;
 }
 
-// Field reads replaced at `at` by a refused one.
-std::vector<std::string> refusedRead(size_t at, const std::string& call) {
+// The factory reads with the one at `at` replaced.
+std::vector<std::string> readsWith(size_t at, const std::string& call) {
     std::vector<std::string> reads = factoryReads;
     reads[at] = call;
     return reads;
@@ -169,17 +169,25 @@ std::vector<ProgramCase> showCases() {
                        readCalls(1, factoryReads, "/dev/bus/usb/001/003")})),
         showCase("one_field_refused", R"({"bridges": [{"faults": {"GetDeviceVid": 3}}]})", {},
                  "Found 1 devices\n" + shown(0, vidRefused), "", 2,
-                 join({count(1), readCalls(0, refusedRead(1, "GetDeviceVid() = 3"))})),
+                 join({count(1), readCalls(0, readsWith(1, "GetDeviceVid() = 3"))})),
         showCase("part_unreadable", R"({"bridges": [{"faults": {"GetPartNumber": 255}}]})", {},
                  "Found 1 devices\n" + shown(0, partRefused), "", 2,
-                 join({count(1), readCalls(0, refusedRead(0, "GetPartNumber() = 255"))})),
+                 join({count(1), readCalls(0, readsWith(0, "GetPartNumber() = 255"))})),
         showCase("count_refused", R"({"bridges": [{}], "faults": {"GetNumDevices": 5}})", {}, "",
                  "Cannot count the bridges (Global Data Error)\n", 2, {"GetNumDevices() = 5"}),
         showCase("windows_1252_bytes_and_blanks_shown_as_held",
                  R"({"bridges": [{"product": "Prüfgerät ß", "serial": "  7 "}]})", {},
-                 "Found 1 devices\n" + shown(0, highBytes), "", 0),
+                 "Found 1 devices\n" + shown(0, highBytes), "", 0,
+                 join({count(1), readCalls(0, [] {
+                           // The call log is UTF-8, as the state file is.
+                           std::vector<std::string> reads =
+                               readsWith(3, "GetDeviceProductString(1) = 0, \"Pr\xC3\xBC" "fger\xC3\xA4t \xC3\x9F\"");
+                           reads[4] = "GetDeviceSerialNumber(1) = 0, \"  7 \"";
+                           return reads;
+                       }())})),
         showCase("longest_product_whole", R"({"bridges": [{"product": ")" + longProduct + R"("}]})", {},
-                 "Found 1 devices\n" + shown(0, full), "", 0),
+                 "Found 1 devices\n" + shown(0, full), "", 0,
+                 join({count(1), readCalls(0, readsWith(3, "GetDeviceProductString(1) = 0, \"" + longProduct + "\""))})),
         showCase("help", "", {"-h"}, usageText, "", 0),
         showCase("any_other_argument", R"({"bridges": [{}]})", {"-v"}, "", usageText, 3, {}),
     };
