@@ -32,8 +32,13 @@ struct ProgramResult {
     std::string state;    // the state file after the run
 };
 
+// How a Linux program of a case finds its module: through LD_LIBRARY_PATH set
+// to STELLOPROG_MODULE_DIR, or through its own RUNPATH alone.
+enum class ModuleSearch { LibraryPath, Runpath };
+
 // Runs the case in `folder` (created, and kept for a later run when given).
-ProgramResult runProgram(const ProgramCase& c, const std::string& folder = std::string());
+ProgramResult runProgram(const ProgramCase& c, const std::string& folder = std::string(),
+                         ModuleSearch search = ModuleSearch::LibraryPath);
 
 // The program the cases run, as its argument vector names it.
 std::string programName();
