@@ -351,19 +351,77 @@ TEST(ProgramState, WritesStayInTheBridgeForTheNextRun) {
     std::filesystem::remove_all(folder);
 }
 
-// Without its bridge module the program does not start and writes nothing of its own.
+// An environment variable set while the object lives; unset or empty
+// afterwards as before, which the cases read alike.
+class ScopedSetting {
+public:
+    ScopedSetting(const char* name, const std::string& value) : name_(name) {
+        const char* saved = getenv(name);
+        before_ = saved != nullptr ? saved : "";
+        setenv(name, value.c_str(), 1);
+    }
+    ~ScopedSetting() { setenv(name_, before_.c_str(), 1); }
+    ScopedSetting(const ScopedSetting&) = delete;
+    ScopedSetting& operator=(const ScopedSetting&) = delete;
+
+private:
+    const char* name_;
+    std::string before_;
+};
+
+std::string makeFolder(const char* name) {
+    std::string pattern = std::string("/tmp/stelloprog-") + name + "-XXXXXX";
+    return mkdtemp(&pattern[0]);
+}
+
+// The program as `cmake --install` puts it, under the DESTDIR `dir` with the
+// prefix /stello, with the module in the lib folder beside it replaced by the
+// file `module` (removed when that is empty). Returns the program's path.
+std::string installedProgram(const std::string& dir, const std::string& module) {
+    namespace fs = std::filesystem;
+    const std::string install = "DESTDIR='" + dir + "' '" STELLO_CMAKE "' --install '" STELLO_BUILD_DIR
+                                "' --prefix /stello >/dev/null";
+    EXPECT_EQ(std::system(install.c_str()), 0) << install;
+    const fs::path lib = fs::path(dir) / "stello" / STELLO_INSTALL_LIBDIR;
+    for (const char* file : {"libcp210xmanufacturing.so.1", "libcp210xmanufacturing.so.1.0.0"}) {
+        EXPECT_TRUE(fs::is_symlink(lib / file) || fs::exists(lib / file)) << "no " << file << " installed";
+        fs::remove(lib / file);
+    }
+    if (!module.empty()) fs::copy_file(module, lib / "libcp210xmanufacturing.so.1");
+    return dir + "/stello/" STELLO_INSTALL_BINDIR "/stelloprog";
+}
+
+// Without its bridge module the program does not start and writes nothing of
+// its own. On Linux the build-tree program would find the USB module through
+// its RUNPATH, so an installed copy is run, its module removed and no
+// LD_LIBRARY_PATH set; under Wine the program is alone in its folder.
 TEST(ProgramStart, NeedsTheBridgeModule) {
-    char pattern[] = "/tmp/stelloprog-nomodule-XXXXXX";
-    const std::string empty = mkdtemp(pattern);
-    const char* saved = getenv("STELLOPROG_MODULE_DIR");
-    const std::string before = saved != nullptr ? saved : "";
-    setenv("STELLOPROG_MODULE_DIR", empty.c_str(), 1);
-    const ProgramResult r = runProgram({"no_module", "", {}, {}, "", "", 0, {}});
-    setenv("STELLOPROG_MODULE_DIR", before.c_str(), 1);
+    const std::string dir = makeFolder("nomodule");
+    ProgramResult r;
+    if (underWine()) {
+        ScopedSetting moduleDir("STELLOPROG_MODULE_DIR", dir);
+        r = runProgram({"no_module", "", {}, {}, "", "", 0, {}});
+    } else {
+        ScopedSetting program("STELLOPROG_BIN", installedProgram(dir, ""));
+        r = runProgram({"no_module", "", {}, {}, "", "", 0, {}}, "", ModuleSearch::Runpath);
+    }
     EXPECT_EQ(r.out, "");
     EXPECT_NE(r.err.find(moduleMissing().notice), std::string::npos) << r.err;
     EXPECT_EQ(r.code, moduleMissing().code);
-    std::filesystem::remove_all(empty);
+    std::filesystem::remove_all(dir);
+}
+
+// An installed program takes the module from the lib folder beside its own,
+// wherever the prefix is: here the simulated one, put in the USB one's place.
+TEST(ProgramStart, InstalledFindsTheModuleInItsPrefix) {
+    if (underWine()) GTEST_SKIP() << "Windows finds the DLL beside the program, as every case under Wine does";
+    const std::string dir = makeFolder("installed");
+    ScopedSetting program("STELLOPROG_BIN", installedProgram(dir, SIM_MODULE_FILE));
+    const ProgramResult r = runProgram({"installed", "", {}, {}, "", "", 0, {}}, "", ModuleSearch::Runpath);
+    EXPECT_EQ(r.out, listingDefault + "Serial# '00 000 001'\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.code, 0);
+    std::filesystem::remove_all(dir);
 }
 
 TEST_P(ProgramRun, MatchesByteForByte) {

@@ -4,6 +4,10 @@
 enable_testing()
 add_subdirectory(tests/windows)
 
+# The simulated bridge for rehearsal, in a folder of its own beside the
+# programs, so that it is never taken for the vendor's DLL.
+install(FILES $<TARGET_FILE:cp210x_sim> DESTINATION ${CMAKE_INSTALL_BINDIR}/rehearsal)
+
 set(readme ${CMAKE_BINARY_DIR}/README.txt)
 configure_file(${PROJECT_SOURCE_DIR}/packaging/windows/README.txt ${readme} @ONLY NEWLINE_STYLE CRLF)
 install(FILES ${readme} DESTINATION .)
@@ -21,5 +25,9 @@ if(CMAKE_SIZEOF_VOID_P EQUAL 8)
     "if(NOT EXISTS \"${STELLO_X86_BUILD}/cmake_install.cmake\")\n"
     "  message(FATAL_ERROR \"the zip takes the x86 program from ${STELLO_X86_BUILD}: build it first\")\n"
     "endif()\n")
+  # Fails the package when a file is missing or sits in the folder of the
+  # other bitness.
+  set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/packaging/windows/check_zip.cmake)
+  set(CPACK_STELLO_OBJDUMP ${CMAKE_OBJDUMP})
 endif()
 include(CPack)

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The project's entry points for a fresh machine:
 #   scripts/dev.sh demo   install, build, program a simulated CP2102 and show it
-#   scripts/dev.sh test   install, build every preset, run every test
+#   scripts/dev.sh test   install, build every preset, run every test, and install, run and
+#                         remove the Debian package
 #   scripts/dev.sh bench  install, build, time the programming run, count its USB transfers
 #   scripts/dev.sh fuzz [seconds]  run each fuzz target longer (default 600 s)
 set -euo pipefail
@@ -37,11 +38,23 @@ test_all() {
     build "$preset"
     ctest --preset "$preset"
   done
+  debian_package
   windows
   fuzz 20
   # The program and the USB module on a real kernel USB stack, in a VM.
   echo "== VM stage"
   vm/run.sh build/default
+}
+
+# The Debian package of build/default: built, then installed on this machine,
+# run and removed again (as root, through sudo when needed).
+debian_package() {
+  echo "== Debian package"
+  cmake --build --preset default --target package
+  local version sudo=""
+  version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/default/CMakeCache.txt)
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  $sudo packaging/debian/test.sh "build/default/stelloprog_${version}_$(dpkg --print-architecture).deb"
 }
 
 # The Windows programs: both built and their imports checked, the x64 one run

@@ -42,7 +42,8 @@ void writeFile(const fs::path& path, const std::string& content) {
     out << content;
 }
 
-// This process's environment without what the case sets itself.
+// This process's environment without what the case sets itself; no
+// LD_LIBRARY_PATH at all for an empty moduleDir.
 std::vector<std::string> caseEnvironment(const std::string& moduleDir, const std::string& stateFile) {
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
@@ -51,7 +52,7 @@ std::vector<std::string> caseEnvironment(const std::string& moduleDir, const std
         }
         env.push_back(*e);
     }
-    env.push_back("LD_LIBRARY_PATH=" + moduleDir);
+    if (!moduleDir.empty()) env.push_back("LD_LIBRARY_PATH=" + moduleDir);
     if (!stateFile.empty()) env.push_back("CP210X_SIM_STATE=" + stateFile);
     return env;
 }
@@ -113,11 +114,14 @@ struct Launch {
     std::vector<std::string> env;
 };
 
-Launch nativeLaunch(const ProgramCase& c, const std::string& stateFile) {
+Launch nativeLaunch(const ProgramCase& c, const std::string& stateFile, ModuleSearch search) {
     Launch launch;
     launch.args = {binaryOf(c.program)};
     launch.args.insert(launch.args.end(), c.args.begin(), c.args.end());
-    launch.env = caseEnvironment(setting("STELLOPROG_MODULE_DIR", STELLOPROG_DEFAULT_MODULE_DIR), stateFile);
+    const std::string moduleDir = search == ModuleSearch::LibraryPath
+                                      ? setting("STELLOPROG_MODULE_DIR", STELLOPROG_DEFAULT_MODULE_DIR)
+                                      : "";
+    launch.env = caseEnvironment(moduleDir, stateFile);
     return launch;
 }
 
@@ -209,7 +213,7 @@ int32_t platformExitCode(int32_t code) {
     return (code != 0 && (code & 0xFF) == 0) ? 255 : (code & 0xFF);
 }
 
-ProgramResult runProgram(const ProgramCase& c, const std::string& folder) {
+ProgramResult runProgram(const ProgramCase& c, const std::string& folder, ModuleSearch search) {
     ProgramResult result;
 
     fs::path dir = folder;
@@ -232,7 +236,8 @@ ProgramResult runProgram(const ProgramCase& c, const std::string& folder) {
 
     const fs::path codeFile = dir / ".exitcode";
     fs::remove(codeFile);
-    Launch launch = underWine() ? wineLaunch(c, dir, stateSetting, codeFile) : nativeLaunch(c, stateSetting);
+    Launch launch = underWine() ? wineLaunch(c, dir, stateSetting, codeFile)
+                                : nativeLaunch(c, stateSetting, search);
     std::vector<char*> argv, envp;
     for (std::string& a : launch.args) argv.push_back(&a[0]);
     argv.push_back(nullptr);

@@ -1,33 +1,74 @@
-# Installs the build tree into a fresh prefix and checks that the program,
-# the USB module and the udev rule land in their places, and no other library.
-# cmake -DBUILD_DIR=... -DPREFIX=... -DLIBDIR=... -DRULES_DIR=... -DRULE=... -P install_test.cmake
+# Installs the build tree under DESTDIR, with the prefix /usr and with the
+# default /usr/local, and checks that the programs, the USB module, the
+# simulated one for rehearsal and the udev rule land in their places, that no
+# other library does, and that each program finds the module beside it
+# through a RUNPATH.
+# cmake -DBUILD_DIR=... -DDESTDIR=... -DBINDIR=... -DLIBDIR=... -DRULES_DIR=... -DRULE=... -P install_test.cmake
+# RULES_DIR is the build's STELLO_UDEV_RULES_DIR; empty: chosen by the prefix.
 cmake_minimum_required(VERSION 3.20)
-file(REMOVE_RECURSE ${PREFIX})
-execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${PREFIX}
-                RESULT_VARIABLE result OUTPUT_QUIET)
-if(NOT result EQUAL 0)
-  message(FATAL_ERROR "cmake --install failed: ${result}")
-endif()
-file(GLOB_RECURSE installed RELATIVE ${PREFIX} ${PREFIX}/*)
-set(expected
-  bin/stelloprog
-  ${LIBDIR}/libcp210xmanufacturing.so.1
-  ${LIBDIR}/libcp210xmanufacturing.so.1.0.0
-  ${RULES_DIR}/${RULE})
-foreach(file ${expected})
-  if(NOT file IN_LIST installed)
-    message(FATAL_ERROR "${file} not installed; installed:\n  ${installed}")
+
+# Prefix to where its rule belongs when the build leaves that to the prefix.
+set(rule_folder_/usr /usr/lib/udev/rules.d)
+set(rule_folder_/usr/local /etc/udev/rules.d)
+
+foreach(prefix /usr /usr/local)
+  if(NOT RULES_DIR)
+    set(rules ${rule_folder_${prefix}})
+  elseif(IS_ABSOLUTE ${RULES_DIR})
+    set(rules ${RULES_DIR})
+  else()
+    set(rules ${prefix}/${RULES_DIR})
   endif()
-endforeach()
-# No other library: neither the simulated module nor the fake libusb.
-foreach(file ${installed})
-  if(file MATCHES "\\.so" AND NOT file IN_LIST expected)
-    message(FATAL_ERROR "${file} installed as well")
+
+  file(REMOVE_RECURSE ${DESTDIR})
+  set(ENV{DESTDIR} ${DESTDIR})
+  execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix}
+                  RESULT_VARIABLE result OUTPUT_QUIET)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "cmake --install --prefix ${prefix} failed: ${result}")
   endif()
+  file(GLOB_RECURSE installed LIST_DIRECTORIES false RELATIVE ${DESTDIR} ${DESTDIR}/*)
+  string(REGEX REPLACE "^/" "" root ${prefix})
+  set(expected
+    ${root}/${BINDIR}/stelloprog
+    ${root}/${LIBDIR}/libcp210xmanufacturing.so.1
+    ${root}/${LIBDIR}/libcp210xmanufacturing.so.1.0.0
+    ${root}/${LIBDIR}/stelloprog/sim/libcp210xmanufacturing.so.1
+    ${root}/${LIBDIR}/stelloprog/sim/libcp210xmanufacturing.so.1.0.0)
+  string(REGEX REPLACE "^/" "" rule_file ${rules}/${RULE})
+  list(APPEND expected ${rule_file})
+  foreach(file ${expected})
+    if(NOT file IN_LIST installed)
+      message(FATAL_ERROR "prefix ${prefix}: ${file} not installed; installed:\n  ${installed}")
+    endif()
+  endforeach()
+  # No other library, such as the fake libusb.
+  foreach(file ${installed})
+    if(file MATCHES "\\.so" AND NOT file IN_LIST expected)
+      message(FATAL_ERROR "prefix ${prefix}: ${file} installed as well")
+    endif()
+  endforeach()
+
+  # The module in the loader's path is the USB one, which needs libusb; the
+  # simulated one doesn't.
+  set(lib ${DESTDIR}/${root}/${LIBDIR})
+  execute_process(COMMAND readelf -d ${lib}/libcp210xmanufacturing.so.1 OUTPUT_VARIABLE dynamic)
+  if(NOT dynamic MATCHES "libusb-1\\.0\\.so\\.0")
+    message(FATAL_ERROR "the installed module is not the USB one:\n${dynamic}")
+  endif()
+  execute_process(COMMAND readelf -d ${lib}/stelloprog/sim/libcp210xmanufacturing.so.1 OUTPUT_VARIABLE dynamic)
+  if(dynamic MATCHES "libusb")
+    message(FATAL_ERROR "the module for rehearsal is not the simulated one:\n${dynamic}")
+  endif()
+
+  # Every program, stelloprog and any other: a RUNPATH to ../lib, which
+  # LD_LIBRARY_PATH comes before, and no RPATH, which would come before it.
+  file(GLOB programs ${DESTDIR}/${root}/${BINDIR}/*)
+  foreach(program ${programs})
+    execute_process(COMMAND readelf -d ${program} OUTPUT_VARIABLE dynamic)
+    if(NOT dynamic MATCHES "\\(RUNPATH\\)[^\n]*\\[\\$ORIGIN/\\.\\./${LIBDIR}\\]" OR dynamic MATCHES "\\(RPATH\\)")
+      message(FATAL_ERROR "${program} has no RUNPATH [$ORIGIN/../${LIBDIR}] alone:\n${dynamic}")
+    endif()
+  endforeach()
 endforeach()
-# The module is the USB one: it needs libusb, the simulated one doesn't.
-execute_process(COMMAND readelf -d ${PREFIX}/${LIBDIR}/libcp210xmanufacturing.so.1 OUTPUT_VARIABLE dynamic)
-if(NOT dynamic MATCHES "libusb-1\\.0\\.so\\.0")
-  message(FATAL_ERROR "the installed module is not the USB one:\n${dynamic}")
-endif()
-file(REMOVE_RECURSE ${PREFIX})
+file(REMOVE_RECURSE ${DESTDIR})

@@ -34,12 +34,13 @@ const CaseFile serialFile = {"serial.txt", "12345678\n"};
 // front of the loader's search.
 ProgramResult runOnBus(const FakeBus& bus, const std::vector<std::string>& args,
                        const std::string& moduleDirs = USB_MODULE_DIR ":" FAKE_LIBUSB_DIR,
-                       const std::string& program = std::string()) {
+                       const std::string& program = std::string(),
+                       ModuleSearch search = ModuleSearch::LibraryPath) {
     ProgramCase c = {"usb", "", args, {serialFile}, "", "", 0, {}, program};
     const char* saved = getenv("STELLOPROG_MODULE_DIR");
     const std::string before = saved != nullptr ? saved : "";
     setenv("STELLOPROG_MODULE_DIR", moduleDirs.c_str(), 1);
-    const ProgramResult r = runProgram(c, bus.folder + "/run");
+    const ProgramResult r = runProgram(c, bus.folder + "/run", search);
     setenv("STELLOPROG_MODULE_DIR", before.c_str(), 1);
     return r;
 }
@@ -204,6 +205,53 @@ TEST_P(UsbProgram, SendsExactlyTheseTransfers) {
 std::string usbCaseName(const testing::TestParamInfo<UsbCase>& param) { return param.param.name; }
 
 INSTANTIATE_TEST_SUITE_P(FakeBridges, UsbProgram, testing::ValuesIn(cases), usbCaseName);
+
+// Which module the build-tree program reaches with the fake libusb preloaded,
+// so that no LD_LIBRARY_PATH is needed for it: with none at all its RUNPATH
+// leads to the USB module, which lists the fake's bridges; LD_LIBRARY_PATH
+// naming the simulated module's folder comes first and the fake is never
+// asked.
+struct ModuleChoice {
+    std::string name;
+    ModuleSearch search;
+    std::string out;
+    std::string err;
+    int32_t code;
+    std::vector<std::string> log;
+};
+
+void PrintTo(const ModuleChoice& c, std::ostream* os) { *os << c.name; }
+
+const ModuleChoice moduleChoices[] = {
+    {"runpath_leads_to_the_usb_module", ModuleSearch::Runpath,
+     "Found 2 devices\n0: U1 | " + cp2102Product + " | /dev/bus/usb/001/002\n1: U2 | " + cp2102Product +
+         " | /dev/bus/usb/001/003\n",
+     "Mehr als ein CP210x-Device gefunden!\n", -1,
+     {opened("1-1"), stringRead("1-1", 3, "U1"), stringRead("1-1", 2, cp2102Product), closed("1-1"),
+      opened("1-2"), stringRead("1-2", 3, "U2"), stringRead("1-2", 2, cp2102Product), closed("1-2"), "exit"}},
+    {"library_path_to_the_simulated_module_wins", ModuleSearch::LibraryPath,
+     "Found 1 devices\n0: 0001 | " + cp2102Product + " | /dev/bus/usb/001/002\nSerial# '00 000 001'\n", "", 0,
+     {}},
+};
+
+class ProgramModule : public testing::TestWithParam<ModuleChoice> {};
+
+TEST_P(ProgramModule, IsTheOneTheLoaderFinds) {
+    const ModuleChoice& c = GetParam();
+    FakeBus bus;
+    bus.devices({R"({"ports": [1], "address": 2, "serial": "U1"})", R"({"ports": [2], "address": 3, "serial": "U2"})"});
+    setenv("LD_PRELOAD", FAKE_LIBUSB_DIR "/libusb-1.0.so.0", 1);
+    const ProgramResult r = runOnBus(bus, {}, SIM_MODULE_DIR, std::string(), c.search);
+    unsetenv("LD_PRELOAD");
+    EXPECT_EQ(r.out, c.out) << "standard output";
+    EXPECT_EQ(r.err, c.err) << "standard error";
+    EXPECT_EQ(r.code, platformExitCode(c.code)) << "exit code";
+    EXPECT_EQ(bus.log(), c.log) << "transfers";
+}
+
+std::string moduleChoiceName(const testing::TestParamInfo<ModuleChoice>& param) { return param.param.name; }
+
+INSTANTIATE_TEST_SUITE_P(BuildTree, ProgramModule, testing::ValuesIn(moduleChoices), moduleChoiceName);
 
 // Whether this machine may have a bridge attached, which the real listing would show.
 bool bridgeMayBeAttached() {

@@ -1,0 +1,183 @@
+#!/usr/bin/env bash
+# Installs the Debian package on this machine, checks what it put where, runs
+# the programs against the simulated bridge and on their own, then removes
+# and purges it and checks that nothing of it is left. Whatever fails on the
+# way, the package is purged on exit, so the machine is left as it was. Needs
+# root (CI runs it on a fresh machine).
+#   packaging/debian/test.sh build/default/stelloprog_1.0.0_amd64.deb
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+[ $# -eq 1 ] || { echo "usage: packaging/debian/test.sh <package.deb>" >&2; exit 2; }
+deb=$(realpath "$1")
+package=stelloprog
+sim=/usr/lib/stelloprog/sim
+rule=/usr/lib/udev/rules.d/70-stelloprog-cp210x.rules
+show=/usr/bin/stelloprog-show
+work=$(mktemp -d /tmp/stelloprog-deb-XXXXXX)
+
+fail() {
+  echo "packaging/debian/test.sh: $*" >&2
+  exit 1
+}
+
+present() {
+  [ -e "$1" ] || [ -L "$1" ]
+}
+
+# dpkg's status of the package; empty when dpkg doesn't know it.
+status() {
+  dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true
+}
+gone() {
+  local s
+  s=$(status)
+  [ -z "$s" ] || [[ $s == *not-installed ]]
+}
+
+cleanup() {
+  local rc=$?
+  if ! gone; then
+    echo "== purging $package after a failure"
+    dpkg --purge "$package" >/dev/null || rc=1
+  fi
+  rm -rf "$work"
+  exit $rc
+}
+
+[ "$(id -u)" -eq 0 ] || fail "needs root: it installs and removes the package"
+[ -f "$deb" ] || fail "no package $deb"
+gone || fail "$package is on this machine already ($(status)); this test would remove it"
+
+# What the package must hold, exactly: the second program only when it was
+# built.
+expected=(
+  /usr/bin/stelloprog
+  /usr/lib/libcp210xmanufacturing.so.1
+  /usr/lib/libcp210xmanufacturing.so.1.0.0
+  "$sim/libcp210xmanufacturing.so.1"
+  "$sim/libcp210xmanufacturing.so.1.0.0"
+  "$rule"
+)
+mapfile -t held < <(dpkg-deb --fsys-tarfile "$deb" | tar -t | sed -n 's|^\./|/|; \|/$|!p' | sort)
+printf '%s\n' "${held[@]}" | grep -qx "$show" && expected+=("$show")
+mapfile -t expected < <(printf '%s\n' "${expected[@]}" | sort)
+[ "${held[*]}" = "${expected[*]}" ] ||
+  fail "the package holds:"$'\n'"$(printf '  %s\n' "${held[@]}")"$'\n'"expected:"$'\n'"$(printf '  %s\n' "${expected[@]}")"
+for f in "${expected[@]}"; do
+  ! present "$f" || fail "$f is on this machine already; the package would replace it and its removal delete it"
+done
+
+trap cleanup EXIT
+trap 'exit 1' INT TERM HUP
+echo "== dpkg -i $(basename "$deb")"
+dpkg -i "$deb" >/dev/null
+[ "$(status)" = "install ok installed" ] || fail "not installed after dpkg -i: $(status)"
+
+# dpkg -L lists the folders as well.
+mapfile -t listed < <(dpkg -L "$package" | while read -r f; do if [ -L "$f" ] || [ ! -d "$f" ]; then echo "$f"; fi; done | sort)
+[ "${listed[*]}" = "${expected[*]}" ] || fail "dpkg -L lists:"$'\n'"$(printf '  %s\n' "${listed[@]}")"
+for f in "${expected[@]}"; do
+  [ -e "$f" ] || fail "$f not installed"
+done
+cmp -s "$root/vendor/usb/70-stelloprog-cp210x.rules" "$rule" || fail "$rule is not the project's rule"
+[ "$(readlink "$sim/libcp210xmanufacturing.so.1")" = libcp210xmanufacturing.so.1.0.0 ] ||
+  fail "$sim/libcp210xmanufacturing.so.1 is no link to libcp210xmanufacturing.so.1.0.0"
+
+# postinst ran ldconfig: the cache knows the USB module, and only that one.
+cached=$(ldconfig -p | grep -F libcp210xmanufacturing || true)
+# /lib is /usr/lib on a usrmerged machine.
+[[ $cached =~ =\>\ (/usr)?/lib/libcp210xmanufacturing\.so\.1$ && $cached != *$'\n'* ]] ||
+  fail "ldconfig's cache after the install: '$cached'"
+
+# Every library the installed files need is found, and each one they name
+# themselves comes from the package itself or one it depends on.
+depends=$(dpkg-query -W -f='${Depends}' "$package")
+depended=$(sed 's/([^)]*)//g; s/|/,/g' <<<"$depends" | tr ',' '\n' | tr -d ' ')
+owner() {  # the package holding a library, under either of its usrmerged names
+  local path=$1 p
+  for p in "$path" "${path#/usr}" "/usr$path" "$(realpath "$path")" "$(realpath "$path" | sed 's|^/usr||')"; do
+    dpkg -S "$p" 2>/dev/null | sed -n '1s/[:,].*//p' | grep . && return 0
+  done
+  return 1
+}
+elves=(/usr/bin/stelloprog /usr/lib/libcp210xmanufacturing.so.1.0.0 "$sim/libcp210xmanufacturing.so.1.0.0")
+[ -e "$show" ] && elves+=("$show")
+for f in "${elves[@]}"; do
+  libraries=$(ldd "$f")
+  [[ $libraries != *"not found"* ]] || fail "$f: a library is missing:"$'\n'"$libraries"
+  while read -r soname; do
+    path=$(awk -v n="$soname" '$1 == n && $2 == "=>" { print $3 }' <<<"$libraries")
+    [ -n "$path" ] || fail "$f needs $soname, which ldd doesn't show:"$'\n'"$libraries"
+    from=$(owner "$path") || fail "$f needs $path, which no package holds"
+    [ "$from" = "$package" ] || grep -qxF "$from" <<<"$depended" ||
+      fail "$f needs $path from $from, which Depends ($depends) lacks"
+  done < <(readelf -d "$f" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
+done
+
+# A rehearsal on the simulated bridge: the installed program with the
+# simulated module in front.
+cp "$root/vendor/sim/examples/factory-cp2102.json" "$work/state.json"
+echo 12345678 >"$work/serial.txt"
+rc=0
+(cd "$work" && CP210X_SIM_STATE=$work/state.json LD_LIBRARY_PATH=$sim /usr/bin/stelloprog -v -p serial.txt \
+  >"$work/out" 2>"$work/err") || rc=$?
+cat >"$work/expected" <<'EOF'
+Found 1 devices
+0: 0001 | CP2102 USB to UART Bridge Controller | /dev/bus/usb/001/002
+Serial# '12 345 678'
+VID is set
+PID is set to NOLT
+SERIAL # is set
+EOF
+echo "== rehearsal: stelloprog -v -p serial.txt, exit $rc"
+cat "$work/out" "$work/err"
+cmp -s "$work/out" "$work/expected" || fail "rehearsal: unexpected standard output"
+[ ! -s "$work/err" ] || fail "rehearsal: unexpected standard error"
+[ "$rc" -eq 0 ] || fail "rehearsal: exit code $rc, expected 0"
+for field in '"serial": "12 345 678"' '"product": "nolt Quintavelor"' '"vid": "0x10C4"' '"pid": "0x813F"' \
+  '"Close() = 0"'; do
+  grep -qF "$field" "$work/state.json" || fail "rehearsal: the simulated bridge has no $field:"$'\n'"$(cat "$work/state.json")"
+done
+
+# On its own the program starts with the USB module beside it (RUNPATH).
+[[ $(ldd /usr/bin/stelloprog) == *"libcp210xmanufacturing.so.1 => /usr/bin/../lib/libcp210xmanufacturing.so.1 "* ]] ||
+  fail "/usr/bin/stelloprog doesn't find the USB module in /usr/lib:"$'\n'"$(ldd /usr/bin/stelloprog)"
+bridge_attached() {
+  local v
+  [ -e /sys/bus/usb/drivers/cp210x ] && return 0
+  for v in /sys/bus/usb/devices/*/idVendor; do
+    [ "$(cat "$v" 2>/dev/null)" = 10c4 ] && return 0
+  done
+  return 1
+}
+if bridge_attached; then
+  # It would program the bridge.
+  echo "== a CP210x may be attached here: stelloprog not run without the simulated module"
+else
+  rc=0
+  (cd "$work" && env -u LD_LIBRARY_PATH /usr/bin/stelloprog serial.txt >"$work/out" 2>"$work/err") || rc=$?
+  echo "== stelloprog serial.txt, no LD_LIBRARY_PATH, exit $rc"
+  cat "$work/out" "$work/err"
+  [ "$(cat "$work/out")" = "Found 0 devices" ] || fail "unexpected standard output"
+  [ "$(cat "$work/err")" = "Keine CP210x-Devices gefunden!" ] || fail "unexpected standard error"
+  [ "$rc" -eq 255 ] || fail "exit code $rc, expected 255"
+fi
+
+if [ -e "$show" ]; then
+  rc=0
+  (cd "$work" && CP210X_SIM_STATE=$work/state.json LD_LIBRARY_PATH=$sim "$show" >"$work/out" 2>"$work/err") || rc=$?
+  echo "== rehearsal: stelloprog-show, exit $rc"
+  cat "$work/out" "$work/err"
+  [ "$rc" -eq 0 ] || fail "stelloprog-show: exit code $rc, expected 0"
+fi
+
+echo "== dpkg -r, dpkg --purge"
+dpkg -r "$package" >/dev/null
+for f in "${expected[@]}"; do
+  ! present "$f" || fail "$f is left after dpkg -r"
+done
+[ ! -e /usr/lib/stelloprog ] || fail "/usr/lib/stelloprog is left after dpkg -r"
+! ldconfig -p | grep -qF libcp210xmanufacturing || fail "ldconfig's cache still has the module after dpkg -r"
+dpkg --purge "$package" >/dev/null
+gone || fail "dpkg still knows $package after the purge: $(status)"
+echo "== the package installed, ran and was removed without a trace"
