@@ -38,15 +38,13 @@ struct ProgramResult {
     std::string stateName;  // the state file as the program is given it; empty without a state
 };
 
-<<<<<<< HEAD
 // In a case's expected standard error, the state file's name as the program
 // is given it: a path in the case's fresh folder, a Windows one under Wine.
 extern const char* const stateFileMark;
-=======
+
 // How a Linux program of a case finds its module: through LD_LIBRARY_PATH set
 // to STELLOPROG_MODULE_DIR, or through its own RUNPATH alone.
 enum class ModuleSearch { LibraryPath, Runpath };
->>>>>>> pkg
 
 // Runs the case in `folder` (created, and kept for a later run when given).
 ProgramResult runProgram(const ProgramCase& c, const std::string& folder = std::string(),
