@@ -411,6 +411,28 @@ TEST(ProgramStart, NeedsTheBridgeModule) {
     std::filesystem::remove_all(dir);
 }
 
+// stelloprog-show needs its module as stelloprog does on Linux. On Windows it
+// binds the DLL by name when it runs, so it starts without it and says so.
+TEST(ProgramStart, ShowWithoutItsModule) {
+    const std::string dir = makeFolder("show-nomodule");
+    ProgramCase c = {"show_no_module", "", {}, {}, "", "", 0, {}, showProgram};
+    if (underWine()) {
+        ScopedSetting moduleDir("STELLOPROG_MODULE_DIR", dir);
+        const ProgramResult r = runProgram(c);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, platformText("Error loading CP210xManufacturing.dll\n"
+                                      "Cannot count the bridges (Function not supported)\n"));
+        EXPECT_EQ(r.code, 2);
+    } else {
+        ScopedSetting program("STELLOPROG_SHOW_BIN", installedProgram(dir, "") + "-show");
+        const ProgramResult r = runProgram(c, "", ModuleSearch::Runpath);
+        EXPECT_EQ(r.out, "");
+        EXPECT_NE(r.err.find(moduleMissing().notice), std::string::npos) << r.err;
+        EXPECT_EQ(r.code, moduleMissing().code);
+    }
+    std::filesystem::remove_all(dir);
+}
+
 // An installed program takes the module from the lib folder beside its own,
 // wherever the prefix is: here the simulated one, put in the USB one's place.
 TEST(ProgramStart, InstalledFindsTheModuleInItsPrefix) {

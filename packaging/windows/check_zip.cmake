@@ -1,5 +1,5 @@
 # Run by CPack after the Windows zip is written (CPACK_POST_BUILD_SCRIPTS):
-# checks that it holds the README and, in x64\ and x86\, stelloprog.exe and
+# checks that it holds the README and, in x64\ and x86\, both programs and
 # the simulated DLL in rehearsal\, that every .exe and .dll sits in the folder
 # of its own bitness, that each program of one folder is in the other as
 # well, and that no CP210xManufacturing.dll lies beside a program.
@@ -17,7 +17,7 @@ set(top ${dir}/${CPACK_PACKAGE_FILE_NAME})
 file(GLOB_RECURSE held LIST_DIRECTORIES false RELATIVE ${top} ${top}/*)
 
 set(faults "")
-foreach(file README.txt x64/stelloprog.exe x86/stelloprog.exe
+foreach(file README.txt x64/stelloprog.exe x86/stelloprog.exe x64/stelloprog-show.exe x86/stelloprog-show.exe
              x64/rehearsal/CP210xManufacturing.dll x86/rehearsal/CP210xManufacturing.dll)
   if(NOT file IN_LIST held)
     list(APPEND faults "${file} is missing")
