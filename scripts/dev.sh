@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The project's entry points for a fresh machine:
-#   scripts/dev.sh demo   install, build, program a simulated CP2102 and show it
+#   scripts/dev.sh demo   install, build, program a simulated CP2102 and show it before and after
 #   scripts/dev.sh test   install, build every preset, run every test, and install, run and
 #                         remove the Debian package
 #   scripts/dev.sh bench  install, build, time the programming run, count its USB transfers
@@ -20,14 +20,19 @@ demo() {
   rm -rf "$dir" && mkdir -p "$dir"
   cp vendor/sim/examples/factory-cp2102.json "$dir/state.json"
   echo 12345678 >"$dir/serial.txt"
-  echo "== the simulated bridge before ($dir/state.json)"
-  cat "$dir/state.json"
+  # Both programs against the simulated bridge in $dir/state.json.
+  sim() {
+    (cd "$dir" && CP210X_SIM_STATE=$dir/state.json LD_LIBRARY_PATH=$root/build/default/sim "$@")
+  }
+  echo "== stelloprog-show: the simulated bridge before"
+  sim "$root/build/default/app/stelloprog-show"
   echo "== stelloprog -v -p serial.txt"
   local rc=0
-  (cd "$dir" && CP210X_SIM_STATE=$dir/state.json LD_LIBRARY_PATH=$root/build/default/sim \
-    "$root/build/default/app/stelloprog" -v -p serial.txt) || rc=$?
+  sim "$root/build/default/app/stelloprog" -v -p serial.txt || rc=$?
   echo "== exit code $rc"
-  echo "== the simulated bridge after"
+  echo "== stelloprog-show: the simulated bridge after"
+  sim "$root/build/default/app/stelloprog-show"
+  echo "== its state file ($dir/state.json)"
   cat "$dir/state.json"
   return $rc
 }
