@@ -402,8 +402,10 @@ TEST(ProgramStart, NeedsTheBridgeModule) {
         ScopedSetting moduleDir("STELLOPROG_MODULE_DIR", dir);
         r = runProgram({"no_module", "", {}, {}, "", "", 0, {}});
     } else {
+        // A serial file that isn't there: should the loader find a module
+        // elsewhere after all, the run ends at the usage screen, before any write.
         ScopedSetting program("STELLOPROG_BIN", installedProgram(dir, ""));
-        r = runProgram({"no_module", "", {}, {}, "", "", 0, {}}, "", ModuleSearch::Runpath);
+        r = runProgram({"no_module", "", {"no-such-serial-file"}, {}, "", "", 0, {}}, "", ModuleSearch::Runpath);
     }
     EXPECT_EQ(r.out, "");
     EXPECT_NE(r.err.find(moduleMissing().notice), std::string::npos) << r.err;

@@ -119,7 +119,10 @@ std::vector<ProgramCase> showCases() {
     vidRefused.vid = "? (Device IO failed)";
     Shown partRefused;
     partRefused.part = "? (Device not found)";
+    partRefused.locked = "not read on a part not known";
     partRefused.verdict = "not known: the part could not be read";
+    std::vector<std::string> partRefusedReads = readsWith(0, "GetPartNumber() = 255");
+    partRefusedReads.pop_back();  // a part not known is not asked its lock state
     Shown highBytes;
     highBytes.product = "\"Pr\xFC" "fger\xE4t \xDF\"";
     highBytes.serial = "\"  7 \"";
@@ -172,7 +175,10 @@ std::vector<ProgramCase> showCases() {
                  join({count(1), readCalls(0, readsWith(1, "GetDeviceVid() = 3"))})),
         showCase("part_unreadable", R"({"bridges": [{"faults": {"GetPartNumber": 255}}]})", {},
                  "Found 1 devices\n" + shown(0, partRefused), "", 2,
-                 join({count(1), readCalls(0, readsWith(0, "GetPartNumber() = 255"))})),
+                 join({count(1), readCalls(0, partRefusedReads)})),
+        showCase("path_unreadable", R"({"bridges": [{"faults": {"GetProductString": 3}}]})", {},
+                 "Found 1 devices\n" + shown(0, Shown(), "? (Device IO failed)"), "", 2,
+                 join({count(1), {"GetProductString(0, 2) = 3", "Open(0) = 0"}, factoryReads, {"Close() = 0"}})),
         showCase("count_refused", R"({"bridges": [{}], "faults": {"GetNumDevices": 5}})", {}, "",
                  "Cannot count the bridges (Global Data Error)\n", 2, {"GetNumDevices() = 5"}),
         showCase("windows_1252_bytes_and_blanks_shown_as_held",

@@ -82,10 +82,14 @@ CP210x_STATUS readVersion(CP210x_HANDLE hDev, Facts*, char* text, size_t size) {
     return status;
 }
 
-// A part without a lock field of ours (a CP2101, a CP2102N) is not asked:
-// the request means something else there, or nothing.
+// Only a part known to have a lock field is asked: on a CP2101, a CP2102N
+// or a part not known the request may mean something else, or nothing.
 CP210x_STATUS readLock(CP210x_HANDLE hDev, Facts* facts, char* text, size_t size) {
-    if (facts->part != nullptr && !facts->part->lock) {
+    if (facts->part == nullptr) {
+        snprintf(text, size, "not read on a part not known");
+        return CP210x_SUCCESS;
+    }
+    if (!facts->part->lock) {
         snprintf(text, size, "not read on a %s", facts->part->name);
         return CP210x_SUCCESS;
     }
@@ -117,8 +121,9 @@ void printField(const char* label, const char* value) {
 // Prints bridge `index`; false when it could not be opened or a field not read.
 bool showBridge(uint32_t index) {
     char path[CP210x_MAX_PATH_STRLEN + 1] = {};
-    CP210x_GetProductString(index, path, CP210x_RETURN_FULL_PATH);
+    const CP210x_STATUS pathRead = CP210x_GetProductString(index, path, CP210x_RETURN_FULL_PATH);
     path[sizeof path - 1] = '\0';
+    if (pathRead != CP210x_SUCCESS) snprintf(path, sizeof path, "? (%s)", statusText(pathRead));
     printf("%u: %s\n", static_cast<unsigned>(index), path);
 
     CP210x_HANDLE hDev = nullptr;
@@ -128,7 +133,7 @@ bool showBridge(uint32_t index) {
         return false;
     }
     Facts facts;
-    bool allRead = true;
+    bool allRead = pathRead == CP210x_SUCCESS;
     for (const Field& field : fields) {
         char text[2 * CP210x_MAX_DEVICE_STRLEN] = {};
         const CP210x_STATUS status = field.read(hDev, &facts, text, sizeof text);
@@ -151,7 +156,7 @@ struct Verdict {
 };
 
 // The first row that applies says it; the order is that of the programming
-// run, so the verdict names what would stop it first.
+// run, so the verdict names what would stop it first. None: a plain yes.
 const Verdict verdicts[] = {
     {[](const PartInfo& p) { return !p.fieldWrites; },
      "no: its configuration is one checksummed block, not written field by field"},
@@ -159,7 +164,6 @@ const Verdict verdicts[] = {
      "no: it takes no baud-rate table, where a run stops with \"Function not supported\""},
     {[](const PartInfo& p) { return p.oneTimeMemory; },
      "once: it keeps its fields in one-time-programmable memory, so a second run may fail"},
-    {[](const PartInfo&) { return true; }, "yes"},
 };
 
 }  // namespace

@@ -6,8 +6,9 @@ namespace {
 
 // CP2104, CP2105 and CP2109 keep their configuration in one-time-programmable
 // memory, which may take a field only once. CP2108's string limits are not
-// documented where we looked; it gets the common ones. CP2102N keeps its configuration in a checksummed block that no
-// per-field request reaches, so it supports none of them.
+// documented where we looked; it gets the common ones. CP2102N keeps its
+// configuration in a checksummed block that no per-field request reaches, so
+// it supports none of them.
 const PartInfo parts[] = {
     {0x01, "CP2101", true, false, false, 126, 63, false},
     {0x02, "CP2102", true, true, true, 126, 63, false},

@@ -48,10 +48,10 @@ cleanup() {
 [ -f "$deb" ] || fail "no package $deb"
 gone || fail "$package is on this machine already ($(status)); this test would remove it"
 
-# What the package must hold, exactly: the second program only when it was
-# built.
+# What the package must hold, exactly.
 expected=(
   /usr/bin/stelloprog
+  "$show"
   /usr/lib/libcp210xmanufacturing.so.1
   /usr/lib/libcp210xmanufacturing.so.1.0.0
   "$sim/libcp210xmanufacturing.so.1"
@@ -59,13 +59,15 @@ expected=(
   "$rule"
 )
 mapfile -t held < <(dpkg-deb --fsys-tarfile "$deb" | tar -t | sed -n 's|^\./|/|; \|/$|!p' | sort)
-printf '%s\n' "${held[@]}" | grep -qx "$show" && expected+=("$show")
 mapfile -t expected < <(printf '%s\n' "${expected[@]}" | sort)
 [ "${held[*]}" = "${expected[*]}" ] ||
   fail "the package holds:"$'\n'"$(printf '  %s\n' "${held[@]}")"$'\n'"expected:"$'\n'"$(printf '  %s\n' "${expected[@]}")"
 for f in "${expected[@]}"; do
   ! present "$f" || fail "$f is on this machine already; the package would replace it and its removal delete it"
 done
+# The cache check after the install needs the package's module to be the only one.
+! ldconfig -p | grep -qF libcp210xmanufacturing ||
+  fail "ldconfig's cache has a libcp210xmanufacturing already (an install by hand?):"$'\n'"$(ldconfig -p | grep -F libcp210xmanufacturing)"
 
 trap cleanup EXIT
 trap 'exit 1' INT TERM HUP
@@ -100,8 +102,7 @@ owner() {  # the package holding a library, under either of its usrmerged names
   done
   return 1
 }
-elves=(/usr/bin/stelloprog /usr/lib/libcp210xmanufacturing.so.1.0.0 "$sim/libcp210xmanufacturing.so.1.0.0")
-[ -e "$show" ] && elves+=("$show")
+elves=(/usr/bin/stelloprog "$show" /usr/lib/libcp210xmanufacturing.so.1.0.0 "$sim/libcp210xmanufacturing.so.1.0.0")
 for f in "${elves[@]}"; do
   libraries=$(ldd "$f")
   [[ $libraries != *"not found"* ]] || fail "$f: a library is missing:"$'\n'"$libraries"
@@ -163,13 +164,28 @@ else
   [ "$rc" -eq 255 ] || fail "exit code $rc, expected 255"
 fi
 
-if [ -e "$show" ]; then
-  rc=0
-  (cd "$work" && CP210X_SIM_STATE=$work/state.json LD_LIBRARY_PATH=$sim "$show" >"$work/out" 2>"$work/err") || rc=$?
-  echo "== rehearsal: stelloprog-show, exit $rc"
-  cat "$work/out" "$work/err"
-  [ "$rc" -eq 0 ] || fail "stelloprog-show: exit code $rc, expected 0"
-fi
+# What the rehearsal wrote, read back.
+rc=0
+(cd "$work" && CP210X_SIM_STATE=$work/state.json LD_LIBRARY_PATH=$sim "$show" >"$work/out" 2>"$work/err") || rc=$?
+cat >"$work/expected" <<'EOF'
+Found 1 devices
+0: /dev/bus/usb/001/002
+   part:           CP2102
+   vendor ID:      0x10C4
+   product ID:     0x813F
+   product:        "nolt Quintavelor"
+   serial:         "12 345 678"
+   self-powered:   yes
+   maximum power:  0 mA
+   device version: 1.00 (0x0100)
+   locked:         no
+   stelloprog:     yes
+EOF
+echo "== rehearsal: stelloprog-show, exit $rc"
+cat "$work/out" "$work/err"
+cmp -s "$work/out" "$work/expected" || fail "stelloprog-show: unexpected standard output"
+[ ! -s "$work/err" ] || fail "stelloprog-show: unexpected standard error"
+[ "$rc" -eq 0 ] || fail "stelloprog-show: exit code $rc, expected 0"
 
 echo "== dpkg -r, dpkg --purge"
 dpkg -r "$package" >/dev/null

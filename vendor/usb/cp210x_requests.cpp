@@ -41,8 +41,8 @@ const Register attributesRegister = {0x3705, Needs::fieldWrites};
 const Register maxPowerRegister = {0x3706, Needs::fieldWrites};
 const Register releaseRegister = {0x3707, Needs::fieldWrites};
 const Register baudTableRegister = {0x3709, Needs::baudTable};
+// Written, it locks; read, it tells the lock state.
 const Register lockRegister = {0x370A, Needs::lock};
-const Register lockStateRegister = {0x370A, Needs::lock};
 const uint16_t partNumberRegister = 0x370B;
 
 // bmAttributes: bit 7 always set, bit 6 self-powered.
@@ -106,8 +106,8 @@ PartAnswer partFromAnswer(int result, uint8_t number) {
 
 CP210x_STATUS lockStateRequest(const PartInfo* part, ControlRequest* out) {
     // Gated like the lock: what else a part makes of 0x370A is not known.
-    if (!supports(part, lockStateRegister.needs)) return CP210x_FUNCTION_NOT_SUPPORTED;
-    *out = ControlRequest{vendorIn, configRequest, lockStateRegister.value, 0, 1, {}};
+    if (!supports(part, lockRegister.needs)) return CP210x_FUNCTION_NOT_SUPPORTED;
+    *out = ControlRequest{vendorIn, configRequest, lockRegister.value, 0, 1, {}};
     return CP210x_SUCCESS;
 }
 

@@ -31,6 +31,7 @@ foreach(prefix /usr /usr/local)
   string(REGEX REPLACE "^/" "" root ${prefix})
   set(expected
     ${root}/${BINDIR}/stelloprog
+    ${root}/${BINDIR}/stelloprog-show
     ${root}/${LIBDIR}/libcp210xmanufacturing.so.1
     ${root}/${LIBDIR}/libcp210xmanufacturing.so.1.0.0
     ${root}/${LIBDIR}/stelloprog/sim/libcp210xmanufacturing.so.1
@@ -61,7 +62,7 @@ foreach(prefix /usr /usr/local)
     message(FATAL_ERROR "the module for rehearsal is not the simulated one:\n${dynamic}")
   endif()
 
-  # Every program, stelloprog and any other: a RUNPATH to ../lib, which
+  # Every program: a RUNPATH to ../lib, which
   # LD_LIBRARY_PATH comes before, and no RPATH, which would come before it.
   file(GLOB programs ${DESTDIR}/${root}/${BINDIR}/*)
   foreach(program ${programs})

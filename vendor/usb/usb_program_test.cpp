@@ -171,6 +171,16 @@ const UsbCase cases[] = {
      {opened(p), partRead(p, 0x02), "1-1 80 06 0302 0409 00FF t1000 = TIMEOUT", stringRead(p, 3, "0001"),
       lockStateRead(p, 0xFF), closed(p), "exit"},
      showProgram},
+    // A part number no row knows: every field read but the lock state, which
+    // such a part is not asked.
+    {"show_asks_a_part_not_known_no_lock_state", {R"({"part": "0x55"})"}, {},
+     "Found 1 devices\n" + shown("0: /dev/bus/usb/001/002",
+                                 {"unknown (0x55)", "0x10C4", "0xEA60", "\"" + cp2102Product + "\"", "\"0001\"", "no",
+                                  "100 mA", "1.00 (0x0100)", "not read on a part not known",
+                                  "not known: a part this tool does not know"}),
+     "", 0,
+     {opened(p), partRead(p, 0x55), stringRead(p, 2, cp2102Product), stringRead(p, 3, "0001"), closed(p), "exit"},
+     showProgram},
     {"locked_bridge_stalls_the_first_write", {R"({"locked": true})"}, {"serial.txt"},
      listing + "Serial# '12 345 678'\n", "Kann Productstring nicht setzen (Device IO failed)\n", 3,
      join({listed, {opened(p), partRead(p, 0x02), vendorWrite(p, 0x3703, productDescriptor, "PIPE"), closed(p),
@@ -234,10 +244,26 @@ const ModuleChoice moduleChoices[] = {
      {}},
 };
 
+// Whether this machine may have a bridge attached, which the real listing would show.
+bool bridgeMayBeAttached() {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    if (fs::exists("/sys/bus/usb/drivers/cp210x", error)) return true;
+    for (const auto& entry : fs::directory_iterator("/sys/bus/usb/devices", error)) {
+        std::ifstream vendor(entry.path() / "idVendor");
+        std::string id;
+        if (vendor >> id && id == "10c4") return true;
+    }
+    return false;
+}
+
 class ProgramModule : public testing::TestWithParam<ModuleChoice> {};
 
 TEST_P(ProgramModule, IsTheOneTheLoaderFinds) {
     const ModuleChoice& c = GetParam();
+    // Should the preloaded fake ever not take, the USB module would reach
+    // the machine's own bridges.
+    if (c.search == ModuleSearch::Runpath && bridgeMayBeAttached()) GTEST_SKIP() << "a CP210x may be attached here";
     FakeBus bus;
     bus.devices({R"({"ports": [1], "address": 2, "serial": "U1"})", R"({"ports": [2], "address": 3, "serial": "U2"})"});
     setenv("LD_PRELOAD", FAKE_LIBUSB_DIR "/libusb-1.0.so.0", 1);
@@ -252,19 +278,6 @@ TEST_P(ProgramModule, IsTheOneTheLoaderFinds) {
 std::string moduleChoiceName(const testing::TestParamInfo<ModuleChoice>& param) { return param.param.name; }
 
 INSTANTIATE_TEST_SUITE_P(BuildTree, ProgramModule, testing::ValuesIn(moduleChoices), moduleChoiceName);
-
-// Whether this machine may have a bridge attached, which the real listing would show.
-bool bridgeMayBeAttached() {
-    namespace fs = std::filesystem;
-    std::error_code error;
-    if (fs::exists("/sys/bus/usb/drivers/cp210x", error)) return true;
-    for (const auto& entry : fs::directory_iterator("/sys/bus/usb/devices", error)) {
-        std::ifstream vendor(entry.path() / "idVendor");
-        std::string id;
-        if (vendor >> id && id == "10c4") return true;
-    }
-    return false;
-}
 
 // With the real libusb and no bridge on the machine the listing is empty.
 TEST(UsbProgramOnThisMachine, FindsNoBridge) {
