@@ -115,14 +115,25 @@ for f in "${elves[@]}"; do
   done < <(readelf -d "$f" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
 done
 
+# Runs a program of the package in $work with the simulated module in front
+# and holds its standard output to standard input, with no standard error and
+# exit code 0.
+rehearse() {
+  local rc=0
+  cat >"$work/expected"
+  (cd "$work" && CP210X_SIM_STATE=$work/state.json LD_LIBRARY_PATH=$sim "$@" >"$work/out" 2>"$work/err") || rc=$?
+  echo "== rehearsal: $*, exit $rc"
+  cat "$work/out" "$work/err"
+  cmp -s "$work/out" "$work/expected" || fail "$1: unexpected standard output"
+  [ ! -s "$work/err" ] || fail "$1: unexpected standard error"
+  [ "$rc" -eq 0 ] || fail "$1: exit code $rc, expected 0"
+}
+
 # A rehearsal on the simulated bridge: the installed program with the
 # simulated module in front.
 cp "$root/vendor/sim/examples/factory-cp2102.json" "$work/state.json"
 echo 12345678 >"$work/serial.txt"
-rc=0
-(cd "$work" && CP210X_SIM_STATE=$work/state.json LD_LIBRARY_PATH=$sim /usr/bin/stelloprog -v -p serial.txt \
-  >"$work/out" 2>"$work/err") || rc=$?
-cat >"$work/expected" <<'EOF'
+rehearse /usr/bin/stelloprog -v -p serial.txt <<'EOF'
 Found 1 devices
 0: 0001 | CP2102 USB to UART Bridge Controller | /dev/bus/usb/001/002
 Serial# '12 345 678'
@@ -130,11 +141,6 @@ VID is set
 PID is set to NOLT
 SERIAL # is set
 EOF
-echo "== rehearsal: stelloprog -v -p serial.txt, exit $rc"
-cat "$work/out" "$work/err"
-cmp -s "$work/out" "$work/expected" || fail "rehearsal: unexpected standard output"
-[ ! -s "$work/err" ] || fail "rehearsal: unexpected standard error"
-[ "$rc" -eq 0 ] || fail "rehearsal: exit code $rc, expected 0"
 for field in '"serial": "12 345 678"' '"product": "nolt Quintavelor"' '"vid": "0x10C4"' '"pid": "0x813F"' \
   '"Close() = 0"'; do
   grep -qF "$field" "$work/state.json" || fail "rehearsal: the simulated bridge has no $field:"$'\n'"$(cat "$work/state.json")"
@@ -165,9 +171,7 @@ else
 fi
 
 # What the rehearsal wrote, read back.
-rc=0
-(cd "$work" && CP210X_SIM_STATE=$work/state.json LD_LIBRARY_PATH=$sim "$show" >"$work/out" 2>"$work/err") || rc=$?
-cat >"$work/expected" <<'EOF'
+rehearse "$show" <<'EOF'
 Found 1 devices
 0: /dev/bus/usb/001/002
    part:           CP2102
@@ -181,11 +185,6 @@ Found 1 devices
    locked:         no
    stelloprog:     yes
 EOF
-echo "== rehearsal: stelloprog-show, exit $rc"
-cat "$work/out" "$work/err"
-cmp -s "$work/out" "$work/expected" || fail "stelloprog-show: unexpected standard output"
-[ ! -s "$work/err" ] || fail "stelloprog-show: unexpected standard error"
-[ "$rc" -eq 0 ] || fail "stelloprog-show: exit code $rc, expected 0"
 
 echo "== dpkg -r, dpkg --purge"
 dpkg -r "$package" >/dev/null
