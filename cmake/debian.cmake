@@ -22,7 +22,7 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_STRIP_FILES ON)
 # The prefix as the install sees it, with the package's tree as DESTDIR: the
-# udev rule's folder is chosen by the prefix (vendor/usb).
+# udev rule's folder is chosen by the prefix (modules/usb).
 set(CPACK_SET_DESTDIR ON)
 set(CPACK_INSTALL_PREFIX /usr)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)

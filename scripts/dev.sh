@@ -18,7 +18,7 @@ demo() {
   build default
   local dir=$root/build/demo
   rm -rf "$dir" && mkdir -p "$dir"
-  cp vendor/sim/examples/factory-cp2102.json "$dir/state.json"
+  cp modules/sim/examples/factory-cp2102.json "$dir/state.json"
   echo 12345678 >"$dir/serial.txt"
   # Both programs against the simulated bridge in $dir/state.json.
   sim() {

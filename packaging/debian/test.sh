@@ -81,7 +81,7 @@ mapfile -t listed < <(dpkg -L "$package" | while read -r f; do if [ -L "$f" ] ||
 for f in "${expected[@]}"; do
   [ -e "$f" ] || fail "$f not installed"
 done
-cmp -s "$root/vendor/usb/70-stelloprog-cp210x.rules" "$rule" || fail "$rule is not the project's rule"
+cmp -s "$root/modules/usb/70-stelloprog-cp210x.rules" "$rule" || fail "$rule is not the project's rule"
 [ "$(readlink "$sim/libcp210xmanufacturing.so.1")" = libcp210xmanufacturing.so.1.0.0 ] ||
   fail "$sim/libcp210xmanufacturing.so.1 is no link to libcp210xmanufacturing.so.1.0.0"
 
@@ -131,7 +131,7 @@ rehearse() {
 
 # A rehearsal on the simulated bridge: the installed program with the
 # simulated module in front.
-cp "$root/vendor/sim/examples/factory-cp2102.json" "$work/state.json"
+cp "$root/modules/sim/examples/factory-cp2102.json" "$work/state.json"
 echo 12345678 >"$work/serial.txt"
 rehearse /usr/bin/stelloprog -v -p serial.txt <<'EOF'
 Found 1 devices
