@@ -24,6 +24,16 @@ const PartInfo parts[] = {
 
 }  // namespace
 
+bool partSupports(const PartInfo* part, PartAbility ability) {
+    if (part == nullptr) return false;
+    switch (ability) {
+        case PartAbility::fieldWrites: return part->fieldWrites;
+        case PartAbility::baudTable: return part->baudTable;
+        case PartAbility::lock: return part->lock;
+    }
+    return false;
+}
+
 const PartInfo* partByNumber(uint8_t number) {
     for (const PartInfo& part : parts) {
         if (part.number == number) return &part;

@@ -15,6 +15,17 @@ struct PartInfo {
     bool oneTimeMemory;    // fields kept in one-time-programmable memory
 };
 
+// What a write needs of a part: the per-field writes, the baud-rate table or
+// the lock.
+enum class PartAbility { fieldWrites, baudTable, lock };
+
+// Whether `part` takes writes that need `ability`; false for nullptr, a part
+// no row knows.
+bool partSupports(const PartInfo* part, PartAbility ability);
+
+// The largest maximum power a part takes, in its 2 mA units: 500 mA.
+constexpr uint8_t maxPowerLimit = 250;
+
 // nullptr for a number or name no row knows.
 const PartInfo* partByNumber(uint8_t number);
 const PartInfo* partByName(const char* name);

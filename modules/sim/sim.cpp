@@ -465,22 +465,17 @@ Bridge* bridgeOf(Sim& sim, CP210x_HANDLE hDev) {
     return b.open ? &b : nullptr;
 }
 
-enum class Needs { fieldWrites, baudTable, lock };
-
 // A write as a chip takes it: open handle, named fault, the part's support,
 // the arguments, then the lock; `apply` changes the bridge on success.
 template <typename Check, typename Apply>
-CP210x_STATUS write(CP210x_HANDLE hDev, const std::string& call, Needs needs, Check argumentsOk,
+CP210x_STATUS write(CP210x_HANDLE hDev, const std::string& call, PartAbility needs, Check argumentsOk,
                     Apply apply) {
     Sim& sim = state();
     Bridge* b = bridgeOf(sim, hDev);
     if (b == nullptr) return record(sim, call, CP210x_INVALID_HANDLE);
     const std::string operation = call.substr(0, call.find('('));
     if (CP210x_STATUS fault = faultFor(sim, b, operation)) return record(sim, call, fault);
-    const bool supported = needs == Needs::fieldWrites ? b->part->fieldWrites
-                           : needs == Needs::baudTable ? b->part->baudTable
-                                                       : b->part->lock;
-    if (!supported) return record(sim, call, CP210x_FUNCTION_NOT_SUPPORTED);
+    if (!partSupports(b->part, needs)) return record(sim, call, CP210x_FUNCTION_NOT_SUPPORTED);
     if (!argumentsOk(*b)) return record(sim, call, CP210x_INVALID_PARAMETER);
     // A locked chip stalls every configuration request.
     if (b->locked) return record(sim, call, CP210x_DEVICE_IO_FAILED);
@@ -606,13 +601,13 @@ CP210x_STATUS CP210X_API CP210x_Close(CP210x_HANDLE hDev) {
 
 CP210x_STATUS CP210X_API CP210x_SetVid(CP210x_HANDLE hDev, uint16_t vid) {
     return write(
-        hDev, "SetVid(" + hex4(vid) + ")", Needs::fieldWrites, [](const Bridge&) { return true; },
+        hDev, "SetVid(" + hex4(vid) + ")", PartAbility::fieldWrites, [](const Bridge&) { return true; },
         [vid](Bridge& b) { b.vid = vid; });
 }
 
 CP210x_STATUS CP210X_API CP210x_SetPid(CP210x_HANDLE hDev, uint16_t pid) {
     return write(
-        hDev, "SetPid(" + hex4(pid) + ")", Needs::fieldWrites, [](const Bridge&) { return true; },
+        hDev, "SetPid(" + hex4(pid) + ")", PartAbility::fieldWrites, [](const Bridge&) { return true; },
         [pid](Bridge& b) { b.pid = pid; });
 }
 
@@ -620,7 +615,7 @@ CP210x_STATUS CP210X_API CP210x_SetProductString(CP210x_HANDLE hDev, void* text,
                                                  int32_t isText) {
     const std::string bytes = textArgument(text, length, isText);
     return write(
-        hDev, stringCall("SetProductString", bytes, length, isText), Needs::fieldWrites,
+        hDev, stringCall("SetProductString", bytes, length, isText), PartAbility::fieldWrites,
         [&](const Bridge& b) { return text != nullptr && length > 0 && length <= b.part->productMax; },
         [&](Bridge& b) { b.product = bytes; });
 }
@@ -629,28 +624,27 @@ CP210x_STATUS CP210X_API CP210x_SetSerialNumber(CP210x_HANDLE hDev, void* text, 
                                                 int32_t isText) {
     const std::string bytes = textArgument(text, length, isText);
     return write(
-        hDev, stringCall("SetSerialNumber", bytes, length, isText), Needs::fieldWrites,
+        hDev, stringCall("SetSerialNumber", bytes, length, isText), PartAbility::fieldWrites,
         [&](const Bridge& b) { return text != nullptr && length > 0 && length <= b.part->serialMax; },
         [&](Bridge& b) { b.serial = bytes; });
 }
 
 CP210x_STATUS CP210X_API CP210x_SetSelfPower(CP210x_HANDLE hDev, int32_t selfPower) {
     return write(
-        hDev, "SetSelfPower(" + std::to_string(selfPower) + ")", Needs::fieldWrites,
+        hDev, "SetSelfPower(" + std::to_string(selfPower) + ")", PartAbility::fieldWrites,
         [](const Bridge&) { return true; }, [selfPower](Bridge& b) { b.selfPowered = selfPower != 0; });
 }
 
 CP210x_STATUS CP210X_API CP210x_SetMaxPower(CP210x_HANDLE hDev, uint8_t maxPower) {
-    // The chip takes at most 250 units (500 mA).
     return write(
-        hDev, "SetMaxPower(" + std::to_string(maxPower) + ")", Needs::fieldWrites,
-        [maxPower](const Bridge&) { return maxPower <= 250; },
+        hDev, "SetMaxPower(" + std::to_string(maxPower) + ")", PartAbility::fieldWrites,
+        [maxPower](const Bridge&) { return maxPower <= maxPowerLimit; },
         [maxPower](Bridge& b) { b.maxPower = maxPower; });
 }
 
 CP210x_STATUS CP210X_API CP210x_SetDeviceVersion(CP210x_HANDLE hDev, uint16_t version) {
     return write(
-        hDev, "SetDeviceVersion(" + hex4(version) + ")", Needs::fieldWrites,
+        hDev, "SetDeviceVersion(" + hex4(version) + ")", PartAbility::fieldWrites,
         [](const Bridge&) { return true; }, [version](Bridge& b) { b.deviceVersion = version; });
 }
 
@@ -658,14 +652,14 @@ CP210x_STATUS CP210X_API CP210x_SetBaudRateConfig(CP210x_HANDLE hDev, BAUD_CONFI
     std::vector<BAUD_CONFIG> rows;
     if (table != nullptr) rows.assign(table, table + NUM_BAUD_CONFIGS);
     return write(
-        hDev, "SetBaudRateConfig(" + baudTableText(rows) + ")", Needs::baudTable,
+        hDev, "SetBaudRateConfig(" + baudTableText(rows) + ")", PartAbility::baudTable,
         [table](const Bridge&) { return table != nullptr; },
         [&rows](Bridge& b) { b.baudTable = rows; });
 }
 
 CP210x_STATUS CP210X_API CP210x_SetLockValue(CP210x_HANDLE hDev) {
     return write(
-        hDev, "SetLockValue()", Needs::lock, [](const Bridge&) { return true; },
+        hDev, "SetLockValue()", PartAbility::lock, [](const Bridge&) { return true; },
         [](Bridge& b) { b.locked = true; });
 }
 

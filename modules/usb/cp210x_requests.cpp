@@ -25,32 +25,28 @@ const uint8_t vendorOut = 0x40;
 const uint8_t vendorIn = 0xC0;
 const uint8_t configRequest = 0xFF;
 
-enum class Needs { fieldWrites, baudTable, lock };
-
 // A configuration register: its wValue and what a part needs to take it.
 struct Register {
     uint16_t value;
-    Needs needs;
+    PartAbility needs;
 };
 
-const Register vendorIdRegister = {0x3701, Needs::fieldWrites};
-const Register productIdRegister = {0x3702, Needs::fieldWrites};
-const Register productStringRegister = {0x3703, Needs::fieldWrites};
-const Register serialStringRegister = {0x3704, Needs::fieldWrites};
-const Register attributesRegister = {0x3705, Needs::fieldWrites};
-const Register maxPowerRegister = {0x3706, Needs::fieldWrites};
-const Register releaseRegister = {0x3707, Needs::fieldWrites};
-const Register baudTableRegister = {0x3709, Needs::baudTable};
+const Register vendorIdRegister = {0x3701, PartAbility::fieldWrites};
+const Register productIdRegister = {0x3702, PartAbility::fieldWrites};
+const Register productStringRegister = {0x3703, PartAbility::fieldWrites};
+const Register serialStringRegister = {0x3704, PartAbility::fieldWrites};
+const Register attributesRegister = {0x3705, PartAbility::fieldWrites};
+const Register maxPowerRegister = {0x3706, PartAbility::fieldWrites};
+const Register releaseRegister = {0x3707, PartAbility::fieldWrites};
+const Register baudTableRegister = {0x3709, PartAbility::baudTable};
 // Written, it locks; read, it tells the lock state.
-const Register lockRegister = {0x370A, Needs::lock};
+const Register lockRegister = {0x370A, PartAbility::lock};
 const uint16_t partNumberRegister = 0x370B;
 
 // bmAttributes: bit 7 always set, bit 6 self-powered.
 const uint16_t busPowered = 0x80;
 const uint16_t selfPowered = 0xC0;
 const uint8_t selfPoweredBit = 0x40;
-// bMaxPower counts 2 mA; the chip takes up to 500 mA.
-const uint8_t maxPowerLimit = 250;
 // The value that locks the configuration.
 const uint16_t lockValue = 0x00F0;
 // The lock-state answer of a chip that was never locked.
@@ -61,26 +57,16 @@ const uint8_t cp2101 = 0x01;
 const uint8_t stringDescriptorType = 0x03;
 const uint16_t usEnglish = 0x0409;
 
-bool supports(const PartInfo* part, Needs needs) {
-    if (part == nullptr) return false;
-    switch (needs) {
-        case Needs::fieldWrites: return part->fieldWrites;
-        case Needs::baudTable: return part->baudTable;
-        case Needs::lock: return part->lock;
-    }
-    return false;
-}
-
 // A vendor OUT request on `reg` without data stage; 4 when the part lacks it.
 CP210x_STATUS scalarWrite(const PartInfo* part, const Register& reg, uint16_t index, ControlRequest* out) {
-    if (!supports(part, reg.needs)) return CP210x_FUNCTION_NOT_SUPPORTED;
+    if (!partSupports(part, reg.needs)) return CP210x_FUNCTION_NOT_SUPPORTED;
     *out = ControlRequest{vendorOut, configRequest, reg.value, index, 0, {}};
     return CP210x_SUCCESS;
 }
 
 CP210x_STATUS stringWrite(const PartInfo* part, const Register& reg, uint8_t limit, const void* text,
                           uint8_t length, int32_t isText, ControlRequest* out) {
-    if (!supports(part, reg.needs)) return CP210x_FUNCTION_NOT_SUPPORTED;
+    if (!partSupports(part, reg.needs)) return CP210x_FUNCTION_NOT_SUPPORTED;
     if (text == nullptr || length == 0 || length > limit) return CP210x_INVALID_PARAMETER;
     ControlRequest request = {vendorOut, configRequest, reg.value, 0, 0, {}};
     const size_t size = stringDescriptor(text, length, isText, request.data);
@@ -106,7 +92,7 @@ PartAnswer partFromAnswer(int result, uint8_t number) {
 
 CP210x_STATUS lockStateRequest(const PartInfo* part, ControlRequest* out) {
     // Gated like the lock: what else a part makes of 0x370A is not known.
-    if (!supports(part, lockRegister.needs)) return CP210x_FUNCTION_NOT_SUPPORTED;
+    if (!partSupports(part, lockRegister.needs)) return CP210x_FUNCTION_NOT_SUPPORTED;
     *out = ControlRequest{vendorIn, configRequest, lockRegister.value, 0, 1, {}};
     return CP210x_SUCCESS;
 }
@@ -145,7 +131,7 @@ CP210x_STATUS selfPowerRequest(const PartInfo* part, int32_t selfPower, ControlR
 }
 
 CP210x_STATUS maxPowerRequest(const PartInfo* part, uint8_t maxPower, ControlRequest* out) {
-    if (!supports(part, maxPowerRegister.needs)) return CP210x_FUNCTION_NOT_SUPPORTED;
+    if (!partSupports(part, maxPowerRegister.needs)) return CP210x_FUNCTION_NOT_SUPPORTED;
     if (maxPower > maxPowerLimit) return CP210x_INVALID_PARAMETER;
     return scalarWrite(part, maxPowerRegister, maxPower, out);
 }
@@ -155,7 +141,7 @@ CP210x_STATUS deviceVersionRequest(const PartInfo* part, uint16_t version, Contr
 }
 
 CP210x_STATUS baudTableRequest(const PartInfo* part, const BAUD_CONFIG* table, ControlRequest* out) {
-    if (!supports(part, baudTableRegister.needs)) return CP210x_FUNCTION_NOT_SUPPORTED;
+    if (!partSupports(part, baudTableRegister.needs)) return CP210x_FUNCTION_NOT_SUPPORTED;
     if (table == nullptr) return CP210x_INVALID_PARAMETER;
     ControlRequest request = {vendorOut, configRequest, baudTableRegister.value, 0, baudPayloadSize, {}};
     baudPayload(table, request.data);
