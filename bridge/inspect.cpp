@@ -150,31 +150,44 @@ bool showBridge(uint32_t index) {
     return allRead;
 }
 
+const char unknownPartVerdict[] = "not known: a part this tool does not know";
+const char lockedVerdict[] = "no: the bridge is locked";
+
 struct Verdict {
     bool (*applies)(const PartInfo& part);
+    bool refuses;  // the part can't take the whole configuration
     const char* text;
 };
 
 // The first row that applies says it; the order is that of the programming
 // run, so the verdict names what would stop it first. None: a plain yes.
 const Verdict verdicts[] = {
-    {[](const PartInfo& p) { return !p.fieldWrites; },
+    {[](const PartInfo& p) { return !p.fieldWrites; }, true,
      "no: its configuration is one checksummed block, not written field by field"},
-    {[](const PartInfo& p) { return !p.baudTable; },
+    {[](const PartInfo& p) { return !p.baudTable; }, true,
      "no: it takes no baud-rate table, where a run stops with \"Function not supported\""},
-    {[](const PartInfo& p) { return p.oneTimeMemory; },
+    {[](const PartInfo& p) { return p.oneTimeMemory; }, false,
      "once: it keeps its fields in one-time-programmable memory, so a second run may fail"},
 };
 
 }  // namespace
 
 const char* programmability(const PartInfo* part, bool locked) {
-    if (part == nullptr) return "not known: a part this tool does not know";
-    if (locked) return "no: the bridge is locked";
+    if (part == nullptr) return unknownPartVerdict;
+    if (locked) return lockedVerdict;
     for (const Verdict& verdict : verdicts) {
         if (verdict.applies(*part)) return verdict.text;
     }
     return "yes";
+}
+
+const char* partRefusal(const PartInfo* part, bool locked) {
+    if (part == nullptr) return unknownPartVerdict;
+    if (locked) return lockedVerdict;
+    for (const Verdict& verdict : verdicts) {
+        if (verdict.applies(*part)) return verdict.refuses ? verdict.text : nullptr;
+    }
+    return nullptr;
 }
 
 int showBridges() {

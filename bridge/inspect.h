@@ -21,3 +21,7 @@ int showBridges();
 // Whether stelloprog can write its whole configuration into a bridge of this
 // part (nullptr: a part no row knows) in this lock state, in a few words.
 const char* programmability(const PartInfo* part, bool locked);
+
+// That verdict when it keeps a bridge from taking the whole configuration;
+// nullptr when it takes it, be it only once.
+const char* partRefusal(const PartInfo* part, bool locked);

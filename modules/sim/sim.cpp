@@ -241,6 +241,7 @@ const struct {
     {"GetMaxPower", true},
     {"GetDeviceVersion", true},
     {"GetLockValue", true},
+    {"Reset", true},
 };
 
 // `where` is "at the top level" or "in bridge N".
@@ -726,6 +727,15 @@ CP210x_STATUS CP210X_API CP210x_GetLockValue(CP210x_HANDLE hDev, uint8_t* lockVa
         *lockValue = b.locked ? 1 : 0;
         return std::to_string(*lockValue);
     });
+}
+
+// The simulated bridge shows every write at once, so a reset changes
+// nothing but the log; the handle stays open until it is closed.
+CP210x_STATUS CP210X_API CP210x_Reset(CP210x_HANDLE hDev) {
+    Sim& sim = state();
+    const Bridge* b = bridgeOf(sim, hDev);
+    if (b == nullptr) return record(sim, "Reset()", CP210x_INVALID_HANDLE);
+    return record(sim, "Reset()", faultFor(sim, b, "Reset"));
 }
 
 }  // extern "C"

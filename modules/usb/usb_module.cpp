@@ -364,4 +364,13 @@ CP210x_STATUS CP210X_API CP210x_GetLockValue(CP210x_HANDLE hDev, uint8_t* lockVa
     });
 }
 
+// A bridge whose descriptors changed comes back from the reset as a new
+// device, which libusb reports as "not found": both are a reset done.
+CP210x_STATUS CP210X_API CP210x_Reset(CP210x_HANDLE hDev) {
+    OpenBridge* b = openBridgeOf(module(), hDev);
+    if (b == nullptr) return CP210x_INVALID_HANDLE;
+    const int error = libusb_reset_device(b->handle);
+    return error == 0 || error == LIBUSB_ERROR_NOT_FOUND ? CP210x_SUCCESS : CP210x_DEVICE_IO_FAILED;
+}
+
 }  // extern "C"
