@@ -60,7 +60,7 @@ std::string journalLine(const JournalRow& row) {
     const std::string* fields[] = {&row.time, &row.station, &row.path, &row.part, &row.serialBefore,
                                    &row.serial, &row.result, &row.step, &row.status, &row.detail};
     std::string line;
-    for (const std::string* field : fields) line += (line.empty() ? "" : ",") + csvField(*field);
+    for (const std::string* field : fields) line += (field == fields[0] ? "" : ",") + csvField(*field);
     return line + "\n";
 }
 

@@ -1,6 +1,7 @@
 #include "program_run.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +20,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+const int caseTimeLimitMs = 30000;
+
 std::string setting(const char* name, const char* fallback) {
     const char* value = getenv(name);
     return value != nullptr && *value != '\0' ? value : fallback;
@@ -27,6 +30,7 @@ std::string setting(const char* name, const char* fallback) {
 // The binary a case runs: stelloprog unless it names the companion.
 std::string binaryOf(const std::string& program) {
     if (program == showProgram) return setting("STELLOPROG_SHOW_BIN", STELLOPROG_DEFAULT_SHOW_BIN);
+    if (program == stationProgram) return setting("STELLOPROG_STATION_BIN", STELLOPROG_DEFAULT_STATION_BIN);
     return setting("STELLOPROG_BIN", STELLOPROG_DEFAULT_BIN);
 }
 
@@ -199,6 +203,7 @@ const char* refuseDlopenLibrary() {
 }
 
 const char* const showProgram = "stelloprog-show";
+const char* const stationProgram = "stelloprog-station";
 
 std::string programName(const std::string& program) {
     if (underWine()) return windowsPath(binaryOf(program));
@@ -257,12 +262,25 @@ ProgramResult runProgram(const ProgramCase& c, const std::string& folder, Module
         execve(argv[0], argv.data(), envp.data());
         _exit(126);
     }
+    // A program that waits for a bridge that never comes is ended.
     int status = 0;
-    waitpid(pid, &status, 0);
+    for (int waited = 0; waitpid(pid, &status, WNOHANG) == 0; waited += 10) {
+        if (waited >= caseTimeLimitMs) {
+            ADD_FAILURE() << c.name << " still ran after " << caseTimeLimitMs << " ms and was killed";
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            break;
+        }
+        usleep(10000);
+    }
     result.code = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
     if (underWine()) result.code = recordedExitCode(codeFile, status);
     result.out = readFile(outFile);
     if (!c.oneFile) result.err = readFile(errFile);
+    for (const CaseFile& f : c.after) {
+        const fs::path file = dir / hostName(f.name);
+        result.after.push_back({f.name, fs::exists(file) ? readFile(file) : std::string()});
+    }
     if (!c.state.empty()) {
         result.state = readFile(stateFile);
         try {
@@ -288,6 +306,11 @@ void expectProgram(const ProgramCase& c) {
     EXPECT_EQ(r.code, platformExitCode(c.code)) << "exit code";
     if (!c.state.empty()) {
         EXPECT_EQ(r.calls, c.calls) << "calls";
+    }
+    for (size_t i = 0; i < c.after.size(); ++i) {
+        const std::string& content = r.after[i].content;
+        EXPECT_EQ(c.afterFilter != nullptr ? c.afterFilter(content) : content, c.after[i].content)
+            << c.after[i].name << " after the run";
     }
 }
 

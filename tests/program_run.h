@@ -24,10 +24,13 @@ struct ProgramCase {
     std::vector<std::string> calls;  // the simulated module's call log; checked when state is set
     std::string program = std::string();  // "": stelloprog; showProgram: stelloprog-show
     bool oneFile = false; // both streams into one file, as `>log 2>&1`: out holds all, err stays empty
+    std::vector<CaseFile> after = {};  // files as they must be after the run, each passed through afterFilter
+    std::string (*afterFilter)(const std::string& content) = nullptr;
 };
 
-// ProgramCase::program for the read-only companion.
+// ProgramCase::program for the read-only companion and for the station.
 extern const char* const showProgram;
+extern const char* const stationProgram;
 
 struct ProgramResult {
     std::string out;
@@ -36,6 +39,7 @@ struct ProgramResult {
     std::vector<std::string> calls;
     std::string state;    // the state file after the run
     std::string stateName;  // the state file as the program is given it; empty without a state
+    std::vector<CaseFile> after;  // the case's `after` files as the run left them; "" for a missing one
 };
 
 // In a case's expected standard error, the state file's name as the program
