@@ -37,4 +37,16 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
   ${PROJECT_SOURCE_DIR}/packaging/debian/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_STRIP_FILES ON)
+
+# Debian's changelog and copyright file, in the package's documentation
+# folder. The changelog's newest entry must be this version; a package whose
+# version has no Debian revision is native, so its changelog is changelog.gz.
+set(changelog ${PROJECT_SOURCE_DIR}/packaging/debian/changelog)
+file(STRINGS ${changelog} newest LIMIT_COUNT 1)
+if(NOT newest MATCHES "^${CPACK_PACKAGE_NAME} \\(${PROJECT_VERSION}\\) ")
+  message(FATAL_ERROR "${changelog}: the newest entry is not version ${PROJECT_VERSION}: ${newest}")
+endif()
+stello_install_gzipped(${changelog} ${CMAKE_INSTALL_DOCDIR})
+configure_file(${PROJECT_SOURCE_DIR}/packaging/debian/copyright ${CMAKE_BINARY_DIR}/copyright @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
 include(CPack)
