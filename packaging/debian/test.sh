@@ -15,6 +15,7 @@ modules=/usr/lib/stelloprog
 sim=$modules/sim
 rule=/usr/lib/udev/rules.d/70-stelloprog-cp210x.rules
 show=/usr/bin/stelloprog-show
+doc=/usr/share/doc/$package
 work=$(mktemp -d /tmp/stelloprog-deb-XXXXXX)
 
 fail() {
@@ -59,7 +60,13 @@ expected=(
   "$sim/libcp210xmanufacturing.so.1"
   "$sim/libcp210xmanufacturing.so.1.0.0"
   "$rule"
+  "$doc/changelog.gz"
+  "$doc/copyright"
 )
+# A manual page for every program.
+for f in "${expected[@]}"; do
+  [[ $f != /usr/bin/* ]] || expected+=("/usr/share/man/man1/$(basename "$f").1.gz")
+done
 mapfile -t held < <(dpkg-deb --fsys-tarfile "$deb" | tar -t | sed -n 's|^\./|/|; \|/$|!p' | sort)
 mapfile -t expected < <(printf '%s\n' "${expected[@]}" | sort)
 [ "${held[*]}" = "${expected[*]}" ] ||
@@ -73,6 +80,13 @@ done
 
 trap cleanup EXIT
 trap 'exit 1' INT TERM HUP
+
+# Debian's own checker: no error and no warning (an override names its reason
+# in the package).
+echo "== lintian $(basename "$deb")"
+lintian --info --show-overrides "$deb" 2>&1 | tee "$work/lintian"
+! grep -q '^[EW]: ' "$work/lintian" || fail "lintian reports an error or a warning"
+
 echo "== dpkg -i $(basename "$deb")"
 dpkg -i "$deb" >/dev/null
 [ "$(status)" = "install ok installed" ] || fail "not installed after dpkg -i: $(status)"
@@ -84,6 +98,13 @@ for f in "${expected[@]}"; do
   [ -e "$f" ] || fail "$f not installed"
 done
 cmp -s "$root/modules/usb/70-stelloprog-cp210x.rules" "$rule" || fail "$rule is not the project's rule"
+# `man <program>` finds its page.
+for f in "${expected[@]}"; do
+  if [[ $f == /usr/share/man/man1/* ]]; then
+    page=$(man -w "$(basename "$f" .1.gz)") || fail "man finds no page for $(basename "$f" .1.gz)"
+    [ "$page" = "$f" ] || fail "man finds $page, not $f"
+  fi
+done
 [ "$(readlink "$sim/libcp210xmanufacturing.so.1")" = libcp210xmanufacturing.so.1.0.0 ] ||
   fail "$sim/libcp210xmanufacturing.so.1 is no link to libcp210xmanufacturing.so.1.0.0"
 
