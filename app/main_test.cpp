@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "tests/program_run.h"
+#include "tests/test_support.h"
 
 namespace {
 
@@ -351,23 +352,6 @@ TEST(ProgramState, WritesStayInTheBridgeForTheNextRun) {
     std::filesystem::remove_all(folder);
 }
 
-// An environment variable set while the object lives; unset or empty
-// afterwards as before, which the cases read alike.
-class ScopedSetting {
-public:
-    ScopedSetting(const char* name, const std::string& value) : name_(name) {
-        const char* saved = getenv(name);
-        before_ = saved != nullptr ? saved : "";
-        setenv(name, value.c_str(), 1);
-    }
-    ~ScopedSetting() { setenv(name_, before_.c_str(), 1); }
-    ScopedSetting(const ScopedSetting&) = delete;
-    ScopedSetting& operator=(const ScopedSetting&) = delete;
-
-private:
-    const char* name_;
-    std::string before_;
-};
 
 std::string makeFolder(const char* name) {
     std::string pattern = std::string("/tmp/stelloprog-") + name + "-XXXXXX";
@@ -401,12 +385,12 @@ TEST(ProgramStart, NeedsTheBridgeModule) {
     const std::string dir = makeFolder("nomodule");
     ProgramResult r;
     if (underWine()) {
-        ScopedSetting moduleDir("STELLOPROG_MODULE_DIR", dir);
+        ScopedEnv moduleDir("STELLOPROG_MODULE_DIR", dir);
         r = runProgram({"no_module", "", {}, {}, "", "", 0, {}});
     } else {
         // A serial file that isn't there: should the loader find a module
         // elsewhere after all, the run ends at the usage screen, before any write.
-        ScopedSetting program("STELLOPROG_BIN", installedProgram(dir, ""));
+        ScopedEnv program("STELLOPROG_BIN", installedProgram(dir, ""));
         r = runProgram({"no_module", "", {"no-such-serial-file"}, {}, "", "", 0, {}}, "", ModuleSearch::Runpath);
     }
     EXPECT_EQ(r.out, "");
@@ -421,14 +405,14 @@ TEST(ProgramStart, ShowWithoutItsModule) {
     const std::string dir = makeFolder("show-nomodule");
     ProgramCase c = {"show_no_module", "", {}, {}, "", "", 0, {}, showProgram};
     if (underWine()) {
-        ScopedSetting moduleDir("STELLOPROG_MODULE_DIR", dir);
+        ScopedEnv moduleDir("STELLOPROG_MODULE_DIR", dir);
         const ProgramResult r = runProgram(c);
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, platformText("Error loading CP210xManufacturing.dll\n"
                                       "Cannot count the bridges (Function not supported)\n"));
         EXPECT_EQ(r.code, 2);
     } else {
-        ScopedSetting program("STELLOPROG_SHOW_BIN", installedProgram(dir, "") + "-show");
+        ScopedEnv program("STELLOPROG_SHOW_BIN", installedProgram(dir, "") + "-show");
         const ProgramResult r = runProgram(c, "", ModuleSearch::Runpath);
         EXPECT_EQ(r.out, "");
         EXPECT_NE(r.err.find(moduleMissing().notice), std::string::npos) << r.err;
@@ -442,7 +426,7 @@ TEST(ProgramStart, ShowWithoutItsModule) {
 TEST(ProgramStart, InstalledFindsTheModuleInItsPrefix) {
     if (underWine()) GTEST_SKIP() << "Windows finds the DLL beside the program, as every case under Wine does";
     const std::string dir = makeFolder("installed");
-    ScopedSetting program("STELLOPROG_BIN", installedProgram(dir, SIM_MODULE_FILE));
+    ScopedEnv program("STELLOPROG_BIN", installedProgram(dir, SIM_MODULE_FILE));
     const ProgramResult r = runProgram({"installed", "", {}, {}, "", "", 0, {}}, "", ModuleSearch::Runpath);
     EXPECT_EQ(r.out, listingDefault + "Serial# '00 000 001'\n");
     EXPECT_EQ(r.err, "");
@@ -457,9 +441,10 @@ TEST_P(ProgramRun, MatchesByteForByte) {
 // A failed load by file name is reported and changes nothing else.
 TEST(ProgramStart, ReportsAFailedLoadAndGoesOn) {
     if (underWine()) GTEST_SKIP() << "only the Linux loader lets a test refuse the load by name";
-    setenv("LD_PRELOAD", refuseDlopenLibrary(), 1);
-    const ProgramResult r = runProgram({"load_refused", "", {}, {}, "", "", 0, {}});
-    unsetenv("LD_PRELOAD");
+    const ProgramResult r = [] {
+        ScopedEnv preload("LD_PRELOAD", refuseDlopenLibrary());
+        return runProgram({"load_refused", "", {}, {}, "", "", 0, {}});
+    }();
     EXPECT_EQ(r.out, listingDefault + "Serial# '00 000 001'\n");
     EXPECT_EQ(r.err, "Error loading CP210xManufacturing.dll\n");
     EXPECT_EQ(r.code, 0);

@@ -67,7 +67,7 @@ debian_package() {
   $sudo packaging/debian/test.sh "build/default/stelloprog_${version}_$(dpkg --print-architecture).deb"
 }
 
-# The Windows programs: both built and their imports checked, the x64 one run
+# The Windows programs: both built and their imports checked, and each run
 # through the whole-program cases of build/default under Wine; then the zip.
 windows() {
   for preset in mingw-x64 mingw-x86; do
