@@ -359,14 +359,14 @@ std::string makeFolder(const char* name) {
 }
 
 // The program as `cmake --install` puts it, under the DESTDIR `dir` with the
-// prefix /stello, with the module in the lib folder beside it replaced by the
-// file `module` (removed when that is empty). Returns the program's path.
+// prefix /stello, with the module in its private folder replaced by the file
+// `module` (removed when that is empty). Returns the program's path.
 std::string installedProgram(const std::string& dir, const std::string& module) {
     namespace fs = std::filesystem;
     const std::string install = "DESTDIR='" + dir + "' '" STELLO_CMAKE "' --install '" STELLO_BUILD_DIR
                                 "' --prefix /stello >/dev/null";
     EXPECT_EQ(std::system(install.c_str()), 0) << install;
-    const fs::path lib = fs::path(dir) / "stello" / STELLO_INSTALL_LIBDIR;
+    const fs::path lib = fs::path(dir) / "stello" / STELLO_MODULE_DIR;
     for (const char* file : {"libcp210xmanufacturing.so.1", "libcp210xmanufacturing.so.1.0.0"}) {
         EXPECT_TRUE(fs::is_symlink(lib / file) || fs::exists(lib / file)) << "no " << file << " installed";
         fs::remove(lib / file);
@@ -378,7 +378,9 @@ std::string installedProgram(const std::string& dir, const std::string& module) 
 // Without its bridge module the program does not start and writes nothing of
 // its own. On Linux the build-tree program would find the USB module through
 // its RUNPATH, so an installed copy is run, its module removed and no
-// LD_LIBRARY_PATH set; under Wine the program is alone in its folder.
+// LD_LIBRARY_PATH set; no install of ours puts the module where the loader
+// would find it without the RUNPATH, so an installed package doesn't count.
+// Under Wine the program is alone in its folder.
 TEST(ProgramStart, NeedsTheBridgeModule) {
     const std::string dir = makeFolder("nomodule");
     ProgramResult r;
@@ -419,8 +421,8 @@ TEST(ProgramStart, ShowWithoutItsModule) {
     std::filesystem::remove_all(dir);
 }
 
-// An installed program takes the module from the lib folder beside its own,
-// wherever the prefix is: here the simulated one, put in the USB one's place.
+// An installed program takes the module from the private folder under its
+// prefix, wherever that is: here the simulated one, put in the USB one's place.
 TEST(ProgramStart, InstalledFindsTheModuleInItsPrefix) {
     if (underWine()) GTEST_SKIP() << "Windows finds the DLL beside the program, as every case under Wine does";
     const std::string dir = makeFolder("installed");

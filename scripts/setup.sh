@@ -6,7 +6,8 @@ packages=(
   cmake ninja-build g++ clang libclang-rt-14-dev
   libgtest-dev nlohmann-json3-dev
   libusb-1.0-0-dev
-  dpkg-dev file
+  scdoc man-db
+  dpkg-dev file lintian
   mingw-w64 wine wine64 wine32:i386
   qemu-system-x86 busybox-static cpio
 )
