@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include <nlohmann/json.hpp>
+#include "tests/test_support.h"
 
 extern char** environ;
 
@@ -32,13 +33,6 @@ std::string binaryOf(const std::string& program) {
     if (program == showProgram) return setting("STELLOPROG_SHOW_BIN", STELLOPROG_DEFAULT_SHOW_BIN);
     if (program == stationProgram) return setting("STELLOPROG_STATION_BIN", STELLOPROG_DEFAULT_STATION_BIN);
     return setting("STELLOPROG_BIN", STELLOPROG_DEFAULT_BIN);
-}
-
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 void writeFile(const fs::path& path, const std::string& content) {
