@@ -22,6 +22,7 @@
 #include "app/journal.h"
 #include "app/station_options.h"
 #include "tests/program_run.h"
+#include "tests/test_support.h"
 
 namespace fs = std::filesystem;
 
@@ -447,5 +448,235 @@ std::vector<ProgramCase> onceCases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Station, ProgramRun, testing::ValuesIn(onceCases()), caseName);
+
+// --- the loop: bridges plugged and unplugged by rewriting the state file --------
+
+// Replaces the state file whole, as a plug or an unplug.
+void plug(const StartedProgram& running, const std::string& state) {
+    const std::string file = running.dir + "/state.json";
+    std::ofstream(file + ".new", std::ios::binary | std::ios::trunc) << state;
+    fs::rename(file + ".new", file);
+}
+
+size_t occurrences(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+// Waits until the program's standard output holds `line` `times` times.
+::testing::AssertionResult printed(const StartedProgram& running, const std::string& line, size_t times = 1) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    std::string out;
+    while (std::chrono::steady_clock::now() < end) {
+        out = readFile(running.dir + "/.stdout");
+        if (occurrences(out, line) >= times) return ::testing::AssertionSuccess();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return ::testing::AssertionFailure() << "no " << times << " x \"" << line << "\" in:\n" << out;
+}
+
+std::string bridgeAt(int address, const std::string& serial) {
+    char node[32];
+    snprintf(node, sizeof node, "/dev/bus/usb/001/%03d", address);
+    return std::string(R"({"path": ")") + node + R"(", "serial": ")" + serial + R"("})";
+}
+
+std::string bridges(const std::vector<std::string>& list) {
+    std::string json = R"({"bridges": [)";
+    for (size_t i = 0; i < list.size(); ++i) json += (i > 0 ? ", " : "") + list[i];
+    return json + "]}";
+}
+
+// Two bridges one after the other take 1000 and 1001; two at once are
+// waited out; the third finds the range used up and gets no write.
+TEST(StationLoop, PlugUnplugUntilTheRangeIsUsedUp) {
+    ProgramCase c = station("loop", bridges({}), {"--lock", "--serials", "serials.txt"}, {{"serials.txt", "1000\n1001\n"}},
+                            "", "", 3, {}, {{journalName, ""}, {"serials.txt", ""}});
+    const StartedProgram running = startProgram(c);
+    ASSERT_TRUE(printed(running, "waiting for a bridge"));
+    plug(running, bridges({bridgeAt(2, "0001")}));
+    ASSERT_TRUE(printed(running, "remove the bridge"));
+    plug(running, bridges({}));
+    ASSERT_TRUE(printed(running, "waiting for a bridge", 2));
+    plug(running, bridges({bridgeAt(3, "0002")}));
+    ASSERT_TRUE(printed(running, "remove the bridge", 2));
+    plug(running, bridges({bridgeAt(3, "00 001 001"), bridgeAt(4, "0003")}));
+    ASSERT_TRUE(printed(running, "2 bridges attached: waiting until exactly one is"));
+    plug(running, bridges({bridgeAt(4, "0003")}));
+    const ProgramResult r = finishProgram(c, running);
+
+    EXPECT_EQ(r.out, platformText(said(
+                         "waiting for a bridge\n"
+                         "PASS serial 00 001 000, CP2102 at /dev/bus/usb/001/002: every field read back as written, locked\n" +
+                         session(1, 0, 0) + "remove the bridge\nwaiting for a bridge\n"
+                         "PASS serial 00 001 001, CP2102 at /dev/bus/usb/001/003: every field read back as written, locked\n" +
+                         session(2, 0, 0) + "remove the bridge\nwaiting for a bridge\n"
+                         "2 bridges attached: waiting until exactly one is\n")));
+    EXPECT_EQ(r.err, platformText(said("stelloprog-station: the serial range of serials.txt is used up: the next "
+                                       "number would be 1002, its last is 1001; nothing written\n")));
+    EXPECT_EQ(r.code, platformExitCode(3));
+    EXPECT_EQ(maskedJournal(r.after[0].content),
+              header + "T,H,/dev/bus/usb/001/002,CP2102,0001,1000,started,,,\n"
+                       "T,H,/dev/bus/usb/001/002,CP2102,0001,1000,PASS,,,\"every field read back as written, locked\"\n"
+                       "T,H,/dev/bus/usb/001/003,CP2102,0002,1001,started,,,\n"
+                       "T,H,/dev/bus/usb/001/003,CP2102,0002,1001,PASS,,,\"every field read back as written, locked\"\n");
+    EXPECT_EQ(r.after[1].content, "1002\n1001\n");
+    // The third bridge was opened and read, never written.
+    std::vector<std::string> calls;
+    for (const std::string& call : r.calls) {
+        if (call.rfind("GetNumDevices", 0) != 0) calls.push_back(call);
+    }
+    EXPECT_EQ(calls, join({{"GetProductString(0, 2) = 0, \"/dev/bus/usb/001/004\"",
+                            "GetProductString(0, 0) = 0, \"0003\""},
+                           gate(), justClose}));
+}
+
+// Ctrl-C while the station waits for a bridge ends it at once; while it
+// programs one, it finishes that bridge first: each started row has its
+// outcome row and every bridge it wrote was locked.
+TEST(StationLoop, CtrlCEndsBetweenBridgesAndFinishesABridge) {
+    if (underWine()) GTEST_SKIP() << "Ctrl-C reaches no Windows program here";
+    ProgramCase c = station("interrupted", bridges({}), {"--lock", "--serials", "serials.txt"},
+                            {{"serials.txt", "1000\n"}}, "", "", 0, {}, {{journalName, ""}});
+    const StartedProgram waiting = startProgram(c);
+    ASSERT_TRUE(printed(waiting, "waiting for a bridge"));
+    kill(waiting.pid, SIGINT);
+    const ProgramResult idle = finishProgram(c, waiting);
+    EXPECT_EQ(idle.code, 0);
+    EXPECT_EQ(idle.out, said("waiting for a bridge\n"));
+    EXPECT_EQ(idle.after[0].content, "");
+
+    for (int delayMs : {0, 2, 5, 10, 20}) {
+        const StartedProgram busy = startProgram(c);
+        ASSERT_TRUE(printed(busy, "waiting for a bridge"));
+        plug(busy, bridges({bridgeAt(2, "0001")}));
+        // Once the station has seen the bridge, the interrupt falls within it.
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (readFile(busy.dir + "/state.json").find("Open(0)") == std::string::npos &&
+               std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+        kill(busy.pid, SIGINT);
+        const ProgramResult r = finishProgram(c, busy);
+        EXPECT_EQ(r.code, 0) << delayMs;
+        EXPECT_EQ(occurrences(r.out, "PASS serial 00 001 000"), 1u) << delayMs << "\n" << r.out;
+        EXPECT_EQ(occurrences(r.after[0].content, ",started,"), 1u) << delayMs;
+        EXPECT_EQ(occurrences(r.after[0].content, ",PASS,"), 1u) << delayMs;
+        EXPECT_NE(r.state.find("\"locked\": true"), std::string::npos) << delayMs;
+    }
+}
+
+// --- no serial twice: kills at random moments, two stations at once -------------
+
+// The serial numbers written into bridges, from a state file's calls.
+std::vector<std::string> serialsWritten(const ProgramResult& r) {
+    std::vector<std::string> serials;
+    for (const std::string& call : r.calls) {
+        if (call.rfind("SetSerialNumber(\"", 0) == 0 && call.find(") = 0") != std::string::npos) {
+            serials.push_back(call.substr(17, 10));
+        }
+    }
+    return serials;
+}
+
+// The serials of the journal's started rows, as the bridge gets them.
+std::set<std::string> startedSerials(const std::string& journal) {
+    std::set<std::string> serials;
+    std::istringstream lines(journal);
+    for (std::string line; std::getline(lines, line);) {
+        const size_t at = line.find(",started,");
+        if (at == std::string::npos) continue;
+        const size_t comma = line.rfind(',', at - 1);
+        char text[16];
+        snprintf(text, sizeof text, "%02d %03d %03d", std::stoi(line.substr(comma + 1)) / 1000000,
+                 std::stoi(line.substr(comma + 1)) / 1000 % 1000, std::stoi(line.substr(comma + 1)) % 1000);
+        serials.insert(text);
+    }
+    return serials;
+}
+
+// Runs `--once --serials` on a fresh bridge again and again in one folder,
+// each killed (SIGKILL) after a random time up to about a whole run: every
+// serial a bridge got is in the journal's started rows, and no serial went
+// into two bridges.
+TEST(StationSerials, KilledAtRandomMomentsNoSerialTwice) {
+    if (underWine()) GTEST_SKIP() << "killing is tried on Linux";
+    char pattern[] = "/tmp/stelloprog-kill-XXXXXX";
+    const std::string dir = mkdtemp(pattern);
+    ProgramCase c = station("killed", oneBridge, {"--vid", "--lock", "--serials", "serials.txt", "--once"},
+                            {{"serials.txt", "1\n"}}, "", "", 0, {}, {});
+    ProgramCase again = c;
+    again.files.clear();
+    // How long a whole run takes here.
+    const auto before = std::chrono::steady_clock::now();
+    runProgram(c, dir);
+    const auto whole = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - before);
+
+    std::mt19937 random(20261212);
+    std::vector<std::string> written = {"00 000 001"};
+    int killed = 0;
+    for (int run = 0; run < 60; ++run) {
+        const StartedProgram p = startProgram(again, dir);
+        const auto delay = std::chrono::microseconds(random() % (whole.count() + 1));
+        std::this_thread::sleep_for(delay);
+        killed += kill(p.pid, SIGKILL) == 0 ? 1 : 0;
+        const ProgramResult r = finishProgram(again, p);
+        for (const std::string& s : serialsWritten(r)) written.push_back(s);
+        // The next run finds a fresh bridge.
+        std::ofstream(dir + "/state.json", std::ios::trunc) << oneBridge;
+    }
+    const std::string journal = readFile(dir + "/" + journalName);
+    const std::set<std::string> started = startedSerials(journal);
+    const std::set<std::string> distinct(written.begin(), written.end());
+    EXPECT_EQ(distinct.size(), written.size()) << "a serial went into two bridges";
+    EXPECT_EQ(started.size(), occurrences(journal, ",started,")) << "a number started twice:\n" << journal;
+    for (const std::string& s : written) EXPECT_EQ(started.count(s), 1u) << s << " written, never started";
+    // A clean run afterwards takes a number past every one started.
+    const ProgramResult last = runProgram(again, dir);
+    EXPECT_EQ(last.code, 0) << last.err;
+    const std::vector<std::string> lastSerial = serialsWritten(last);
+    ASSERT_EQ(lastSerial.size(), 1u);
+    EXPECT_GT(lastSerial[0], *started.rbegin());
+    EXPECT_GT(killed, 0);
+    fs::remove_all(dir);
+}
+
+// Two stations share one counter and one journal, each with a bridge of its
+// own: twenty bridges each, forty serials, each once, none skipped.
+TEST(StationSerials, TwoStationsShareOneCounter) {
+    if (underWine()) GTEST_SKIP() << "two stations at once are tried on Linux";
+    char pattern[] = "/tmp/stelloprog-two-XXXXXX";
+    const std::string shared = mkdtemp(pattern);
+    std::ofstream(shared + "/serials.txt") << "500\n";
+    const std::string counterPath = shared + "/serials.txt", journalPath = shared + "/journal.csv";
+    std::vector<std::string> written[2];
+    std::vector<int> codes[2];
+    auto runStation = [&](int which) {
+        ProgramCase c = station("station" + std::to_string(which), oneBridge,
+                                {"--serials", counterPath, "--journal", journalPath, "--once"}, {}, "", "", 0, {}, {});
+        const std::string dir = shared + "/station" + std::to_string(which);
+        for (int run = 0; run < 20; ++run) {
+            const ProgramResult r = runProgram(c, dir);
+            codes[which].push_back(r.code);
+            for (const std::string& s : serialsWritten(r)) written[which].push_back(s);
+        }
+    };
+    std::thread first(runStation, 0), second(runStation, 1);
+    first.join();
+    second.join();
+    std::set<std::string> all;
+    for (int which : {0, 1}) {
+        EXPECT_EQ(codes[which], std::vector<int>(20, 0));
+        all.insert(written[which].begin(), written[which].end());
+    }
+    EXPECT_EQ(all.size(), 40u) << "a serial went into two bridges";
+    EXPECT_EQ(*all.begin(), "00 000 500");
+    EXPECT_EQ(*all.rbegin(), "00 000 539");
+    EXPECT_EQ(readFile(counterPath), "540\n");
+    EXPECT_EQ(startedSerials(readFile(journalPath)), all);
+    fs::remove_all(shared);
+}
 
 }  // namespace

@@ -212,14 +212,15 @@ int32_t platformExitCode(int32_t code) {
     return (code != 0 && (code & 0xFF) == 0) ? 255 : (code & 0xFF);
 }
 
-ProgramResult runProgram(const ProgramCase& c, const std::string& folder, ModuleSearch search) {
-    ProgramResult result;
-
+StartedProgram startProgram(const ProgramCase& c, const std::string& folder, ModuleSearch search) {
+    StartedProgram started;
     fs::path dir = folder;
     if (dir.empty()) {
         char pattern[] = "/tmp/stelloprog-case-XXXXXX";
         dir = mkdtemp(pattern);
+        started.temporary = true;
     }
+    started.dir = dir.string();
     fs::create_directories(dir);
     for (const CaseFile& f : c.files) {
         if (!f.name.empty() && f.name.back() == '/') {
@@ -231,7 +232,6 @@ ProgramResult runProgram(const ProgramCase& c, const std::string& folder, Module
     const fs::path stateFile = dir / "state.json";
     if (!c.state.empty()) writeFile(stateFile, c.state);
     const std::string stateSetting = c.state.empty() ? "" : stateFile.string();
-    if (!c.state.empty()) result.stateName = underWine() ? windowsPath(stateFile) : stateFile.string();
 
     const fs::path codeFile = dir / ".exitcode";
     fs::remove(codeFile);
@@ -244,8 +244,8 @@ ProgramResult runProgram(const ProgramCase& c, const std::string& folder, Module
     envp.push_back(nullptr);
 
     const fs::path outFile = dir / ".stdout", errFile = dir / ".stderr";
-    pid_t pid = fork();
-    if (pid == 0) {
+    started.pid = fork();
+    if (started.pid == 0) {
         int out = open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         int err = c.oneFile ? dup(out) : open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         int in = open("/dev/null", O_RDONLY);
@@ -256,21 +256,29 @@ ProgramResult runProgram(const ProgramCase& c, const std::string& folder, Module
         execve(argv[0], argv.data(), envp.data());
         _exit(126);
     }
+    return started;
+}
+
+ProgramResult finishProgram(const ProgramCase& c, const StartedProgram& started) {
+    ProgramResult result;
+    const fs::path dir = started.dir;
+    const fs::path stateFile = dir / "state.json";
+    if (!c.state.empty()) result.stateName = underWine() ? windowsPath(stateFile) : stateFile.string();
     // A program that waits for a bridge that never comes is ended.
     int status = 0;
-    for (int waited = 0; waitpid(pid, &status, WNOHANG) == 0; waited += 10) {
+    for (int waited = 0; waitpid(started.pid, &status, WNOHANG) == 0; waited += 10) {
         if (waited >= caseTimeLimitMs) {
             ADD_FAILURE() << c.name << " still ran after " << caseTimeLimitMs << " ms and was killed";
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
+            kill(started.pid, SIGKILL);
+            waitpid(started.pid, &status, 0);
             break;
         }
         usleep(10000);
     }
     result.code = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
-    if (underWine()) result.code = recordedExitCode(codeFile, status);
-    result.out = readFile(outFile);
-    if (!c.oneFile) result.err = readFile(errFile);
+    if (underWine()) result.code = recordedExitCode(dir / ".exitcode", status);
+    result.out = readFile(dir / ".stdout");
+    if (!c.oneFile) result.err = readFile(dir / ".stderr");
     for (const CaseFile& f : c.after) {
         const fs::path file = dir / hostName(f.name);
         result.after.push_back({f.name, fs::exists(file) ? readFile(file) : std::string()});
@@ -284,8 +292,12 @@ ProgramResult runProgram(const ProgramCase& c, const std::string& folder, Module
             ADD_FAILURE() << "state after the run is no JSON: " << e.what() << "\n" << result.state;
         }
     }
-    if (folder.empty()) fs::remove_all(dir);
+    if (started.temporary) fs::remove_all(dir);
     return result;
+}
+
+ProgramResult runProgram(const ProgramCase& c, const std::string& folder, ModuleSearch search) {
+    return finishProgram(c, startProgram(c, folder, search));
 }
 
 void expectProgram(const ProgramCase& c) {

@@ -54,6 +54,18 @@ enum class ModuleSearch { LibraryPath, Runpath };
 ProgramResult runProgram(const ProgramCase& c, const std::string& folder = std::string(),
                          ModuleSearch search = ModuleSearch::LibraryPath);
 
+// The same in two halves, for a test that acts while the program runs: the
+// case's files written and the program started in its folder; then waited
+// for (killed after 30 s) and its result collected.
+struct StartedProgram {
+    int pid = -1;           // of the program, or of Wine running it
+    std::string dir;        // the case's folder; the state file is dir/state.json
+    bool temporary = false;  // made for the case and removed at the finish
+};
+StartedProgram startProgram(const ProgramCase& c, const std::string& folder = std::string(),
+                            ModuleSearch search = ModuleSearch::LibraryPath);
+ProgramResult finishProgram(const ProgramCase& c, const StartedProgram& started);
+
 // The program the cases run, as its argument vector names it.
 std::string programName(const std::string& program = std::string());
 
