@@ -241,6 +241,16 @@ std::vector<std::string> reads(bool vid, bool pid, const std::string& serial) {
     return calls;
 }
 
+// What the station asks after a reset until it takes the bridge as back: ten
+// polls that find it at the same path.
+std::vector<std::string> settlingPolls() {
+    std::vector<std::string> calls;
+    for (int poll = 0; poll < 10; ++poll) {
+        calls.insert(calls.end(), {"GetNumDevices() = 0, count 1", listing});
+    }
+    return calls;
+}
+
 const std::vector<std::string> lockAndClose = {"SetLockValue() = 0", "GetLockValue() = 0, 1", "Close() = 0"};
 const std::vector<std::string> justClose = {"Close() = 0"};
 
@@ -382,8 +392,9 @@ std::vector<ProgramCase> onceCases() {
                       {"GetDeviceVid() = 0, 0x10C4", "GetDevicePid() = 0, 0x813F",
                        "GetDeviceProductString(1) = 0, \"nolt Quintavelor\"", "GetDeviceSerialNumber(1) = 0, \"0001\"",
                        "GetSelfPower() = 0, 1", "GetMaxPower() = 0, 0", "GetDeviceVersion() = 0, 0x0100",
-                       "GetLockValue() = 0, 0", "Reset() = 0", "Close() = 0", "GetNumDevices() = 0, count 1",
-                       "Open(0) = 0", "GetDeviceVid() = 0, 0x10C4", "GetDevicePid() = 0, 0x813F",
+                       "GetLockValue() = 0, 0", "Reset() = 0", "Close() = 0"},
+                      settlingPolls(),
+                      {"Open(0) = 0", "GetDeviceVid() = 0, 0x10C4", "GetDevicePid() = 0, 0x813F",
                        "GetDeviceProductString(1) = 0, \"nolt Quintavelor\"", "GetDeviceSerialNumber(1) = 0, \"0001\"",
                        "GetSelfPower() = 0, 1", "GetMaxPower() = 0, 0", "GetDeviceVersion() = 0, 0x0100",
                        "GetLockValue() = 0, 0"},

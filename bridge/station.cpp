@@ -136,8 +136,27 @@ StepOutcome readBack(CP210x_HANDLE hDev, const WritePlan& plan, bool* differs) {
     return firstDifference;
 }
 
-// How long a reset bridge may take to enumerate again.
-const int comebackMilliseconds = 10000;
+// After a reset the bridge may leave and come back at a new address, at
+// once or a little later: it is taken as back once exactly one bridge has
+// shown the same path for settlePolls polls in a row. It may take
+// comebackPolls polls in all.
+const int pollMilliseconds = 100;
+const int settlePolls = 10;
+const int comebackPolls = 100;
+
+bool settled(void (*sleepMilliseconds)(int)) {
+    std::string lastPath;
+    int same = 0;
+    for (int poll = 0; poll < comebackPolls; ++poll) {
+        sleepMilliseconds(pollMilliseconds);
+        const bool one = countBridges() == 1;
+        const std::string path = one ? listBridge().path : std::string();
+        same = one && path == lastPath ? same + 1 : one ? 1 : 0;
+        lastPath = path;
+        if (same >= settlePolls) return true;
+    }
+    return false;
+}
 
 }  // namespace
 
@@ -206,14 +225,9 @@ StepOutcome checkBridge(CP210x_HANDLE* hDev, const WritePlan& plan, void (*sleep
     if (reset != CP210x_SUCCESS) {
         return stopped(first.step, reset, first.detail + "; no reset to read it again (" + statusText(reset) + ")");
     }
-    int waited = 0;
-    while (countBridges() != 1) {
-        if (waited >= comebackMilliseconds) {
-            return stopped(first.step, CP210x_DEVICE_NOT_FOUND,
-                           first.detail + "; the bridge did not come back after its reset");
-        }
-        sleepMilliseconds(100);
-        waited += 100;
+    if (!settled(sleepMilliseconds)) {
+        return stopped(first.step, CP210x_DEVICE_NOT_FOUND,
+                       first.detail + "; the bridge did not come back after its reset");
     }
     const CP210x_STATUS opened = CP210x_Open(0, hDev);
     if (opened != CP210x_SUCCESS) {

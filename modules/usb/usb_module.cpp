@@ -71,8 +71,17 @@ libusb_context* context(Module& m) {
     return m.context;
 }
 
-// A new snapshot of the bridges; a libusb error leaves none.
+// A new snapshot of the bridges; a libusb error leaves none. libusb keeps
+// its device list up to date only where udev tells it of devices coming and
+// going, so a count after the first starts libusb afresh while no bridge is
+// open: a program that polls the count sees a bridge plugged meanwhile.
 int list(Module& m) {
+    if (m.listed && m.open.empty() && m.context != nullptr) {
+        releaseBridges(&m.bridges);
+        libusb_exit(m.context);
+        m.context = nullptr;
+        m.initTried = false;
+    }
     m.listed = true;
     m.strings.clear();
     libusb_context* ctx = context(m);
@@ -364,12 +373,15 @@ CP210x_STATUS CP210X_API CP210x_GetLockValue(CP210x_HANDLE hDev, uint8_t* lockVa
 }
 
 // A bridge whose descriptors changed comes back from the reset as a new
-// device, which libusb reports as "not found": both are a reset done.
+// device: libusb reports the old one "not found", or gone when it left
+// during the reset. Either is a reset done; the caller counts the bridges
+// again.
 CP210x_STATUS CP210X_API CP210x_Reset(CP210x_HANDLE hDev) {
     OpenBridge* b = openBridgeOf(module(), hDev);
     if (b == nullptr) return CP210x_INVALID_HANDLE;
     const int error = libusb_reset_device(b->handle);
-    return error == 0 || error == LIBUSB_ERROR_NOT_FOUND ? CP210x_SUCCESS : CP210x_DEVICE_IO_FAILED;
+    const bool done = error == 0 || error == LIBUSB_ERROR_NOT_FOUND || error == LIBUSB_ERROR_NO_DEVICE;
+    return done ? CP210x_SUCCESS : CP210x_DEVICE_IO_FAILED;
 }
 
 }  // extern "C"
