@@ -150,7 +150,7 @@ bool settled(void (*sleepMilliseconds)(int)) {
     for (int poll = 0; poll < comebackPolls; ++poll) {
         sleepMilliseconds(pollMilliseconds);
         const bool one = countBridges() == 1;
-        const std::string path = one ? listBridge().path : std::string();
+        const std::string path = one ? bridgePath() : std::string();
         same = one && path == lastPath ? same + 1 : one ? 1 : 0;
         lastPath = path;
         if (same >= settlePolls) return true;
@@ -166,13 +166,16 @@ uint32_t countBridges() {
     return count;
 }
 
-Listing listBridge() {
+std::string bridgePath() {
     char path[CP210x_MAX_PATH_STRLEN + 1] = {};
+    if (CP210x_GetProductString(0, path, CP210x_RETURN_FULL_PATH) != CP210x_SUCCESS) return std::string();
+    return std::string(path, strnlen(path, CP210x_MAX_PATH_STRLEN));
+}
+
+Listing listBridge() {
     char serial[CP210x_MAX_SERIAL_STRLEN + 1] = {};
     Listing listing;
-    if (CP210x_GetProductString(0, path, CP210x_RETURN_FULL_PATH) == CP210x_SUCCESS) {
-        listing.path = std::string(path, strnlen(path, CP210x_MAX_PATH_STRLEN));
-    }
+    listing.path = bridgePath();
     if (CP210x_GetProductString(0, serial, CP210x_RETURN_SERIAL_NUMBER) == CP210x_SUCCESS) {
         listing.serial = std::string(serial, strnlen(serial, CP210x_MAX_SERIAL_STRLEN));
     }

@@ -19,6 +19,9 @@ struct StepOutcome {
 // The number of attached bridges; 0 when the library can't count them.
 uint32_t countBridges();
 
+// The device path of bridge 0; empty when it can't be read.
+std::string bridgePath();
+
 // What the listing shows of bridge 0: its path and its serial string.
 struct Listing {
     std::string path;
