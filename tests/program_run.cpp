@@ -13,6 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "vendor/cp1252.h"
+
 extern char** environ;
 
 namespace fs = std::filesystem;
@@ -76,36 +78,9 @@ std::string windowsPath(const fs::path& path) {
     return text;
 }
 
-// Windows-1252 bytes as UTF-8, which Wine turns back into those bytes for
-// the program: arguments and file names reach it as the case gives them.
-std::string utf8FromWindows1252(const std::string& bytes) {
-    // 0x80 to 0x9F; the five bytes Windows-1252 leaves unassigned map to the
-    // control characters of the same number, as Windows maps them.
-    static const uint16_t high[32] = {
-        0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-        0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-        0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
-    std::string text;
-    for (char ch : bytes) {
-        const unsigned char c = static_cast<unsigned char>(ch);
-        const unsigned code = c >= 0x80 && c < 0xA0 ? high[c - 0x80] : c;
-        if (code < 0x80) {
-            text += static_cast<char>(code);
-        } else if (code < 0x800) {
-            text += static_cast<char>(0xC0 | (code >> 6));
-            text += static_cast<char>(0x80 | (code & 0x3F));
-        } else {
-            text += static_cast<char>(0xE0 | (code >> 12));
-            text += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-            text += static_cast<char>(0x80 | (code & 0x3F));
-        }
-    }
-    return text;
-}
-
 // A file name of the case as the Linux side must write it.
 std::string hostName(const std::string& name) {
-    return wineLoader().empty() ? name : utf8FromWindows1252(name);
+    return wineLoader().empty() ? name : utf8FromCp1252(name);
 }
 
 // What a case runs: the program, or Wine with the runner and the program.
@@ -143,7 +118,8 @@ Launch wineLaunch(const ProgramCase& c, const fs::path& dir, const std::string& 
     Launch launch;
     launch.args = {wineLoader(), setting("STELLOPROG_WINE_RUNNER", ""), windowsPath(codeFile),
                    windowsPath(folder / binary.filename()), programName(c.program)};
-    for (const std::string& a : c.args) launch.args.push_back(utf8FromWindows1252(a));
+    // As UTF-8, which Wine turns back into the case's Windows-1252 bytes.
+    for (const std::string& a : c.args) launch.args.push_back(utf8FromCp1252(a));
     for (char** e = environ; *e != nullptr; ++e) {
         static const char* const replaced[] = {"CP210X_SIM_STATE=", "WINEDEBUG=", "LC_ALL="};
         bool keep = true;
