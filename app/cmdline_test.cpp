@@ -155,7 +155,7 @@ TEST(UsageScreen, NamesTheProgramAfterTheLastBackslash) {
         const ProgramResult r = runProgram({c.link, "", {"-x"}, {}, "", "", -1, {}});
         setenv("STELLOPROG_BIN", program.c_str(), 1);
         EXPECT_EQ(r.out, "") << c.link;
-        EXPECT_EQ(r.err, usageScreen(c.shown)) << c.link;
+        EXPECT_EQ(r.err, platformText(usageScreen(c.shown))) << c.link;
         EXPECT_EQ(r.code, platformExitCode(-1)) << c.link;
     }
     std::filesystem::remove_all(folder);

@@ -169,6 +169,23 @@ const ProgramCase discoveryCases[] = {
                           "GetProductString(0, 2) = 3"}})},
 };
 
+// A bridge's strings with control bytes, which could steer a terminal, and
+// Windows-1252 characters: stelloprog on Linux shows each control byte as
+// \xNN; on Windows it writes every byte as the bridge holds it.
+std::vector<ProgramCase> controlByteCases() {
+    const std::string listedSerial = underWine() ? "\x1B[mA\x9D" "B\x7F" : "\\x1B[mA\\x9DB\\x7F";
+    const std::string listedProduct = std::string("Pr\xFC" "fger\xE4t \x80") + (underWine() ? "\t\r" : "\\x09\\x0D");
+    return {
+        {"control_bytes_in_the_listing",
+         bridges({R"({"serial": "\u001b[mA\u009dB\u007f", "product": "Pr\u00fcfger\u00e4t \u20ac\t\r"})"}), {},
+         {},
+         "Found 1 devices\n0: " + listedSerial + " | " + listedProduct + " | " + path + "\n", "", -1,
+         join({countCall(1),
+               {"GetProductString(0, 0) = 0, \"\\x1B[mA\xC2\x9D" "B\\x7F\"",
+                "GetProductString(0, 1) = 0, \"Pr\xC3\xBC" "fger\xC3\xA4t \xE2\x82\xAC\\x09\\x0D\"",
+                "GetProductString(0, 2) = 0, \"" + path + "\""}})},
+    };
+}
 
 std::vector<ProgramCase> programmingCases() {
     ProgramCase fullRunWithLock = refusedAt(fullRun.size(), 0, "");
@@ -464,6 +481,7 @@ TEST(ProgramStart, ReportsAFailedLoadAndGoesOn) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Discovery, ProgramRun, testing::ValuesIn(discoveryCases), caseName);
+INSTANTIATE_TEST_SUITE_P(ControlBytes, ProgramRun, testing::ValuesIn(controlByteCases()), caseName);
 INSTANTIATE_TEST_SUITE_P(EachStepRefused, ProgramRun, testing::ValuesIn(eachStepRefused()), caseName);
 INSTANTIATE_TEST_SUITE_P(Programming, ProgramRun, testing::ValuesIn(programmingCases()), caseName);
 INSTANTIATE_TEST_SUITE_P(OneFile, ProgramRun, testing::ValuesIn(oneFileCases()), caseName);

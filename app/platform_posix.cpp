@@ -1,6 +1,7 @@
 #include <dlfcn.h>
 #include <sys/stat.h>
 
+#include "console.h"
 #include "platform.h"
 
 namespace {
@@ -15,7 +16,7 @@ void* libraryHandle = nullptr;
 
 void loadManufacturingLibrary() {
     libraryHandle = dlopen(libraryName, RTLD_NOW);
-    if (libraryHandle == nullptr) fprintf(stderr, "Error loading CP210xManufacturing.dll\n");
+    if (libraryHandle == nullptr) consolePrint(stderr, "Error loading CP210xManufacturing.dll\n");
 }
 
 void unloadManufacturingLibrary() {

@@ -1,6 +1,7 @@
 #include <share.h>
 #include <windows.h>
 
+#include "console.h"
 #include "platform.h"
 
 // Whether the C runtime expands wildcards in the arguments before main sees
@@ -19,7 +20,7 @@ HMODULE libraryHandle = nullptr;
 void loadManufacturingLibrary() {
     // The program is already bound to the DLL; this only counts a reference.
     libraryHandle = LoadLibraryA("CP210xManufacturing.dll");
-    if (libraryHandle == nullptr) fprintf(stderr, "Error loading CP210xManufacturing.dll\n");
+    if (libraryHandle == nullptr) consolePrint(stderr, "Error loading CP210xManufacturing.dll\n");
 }
 
 void unloadManufacturingLibrary() {

@@ -125,8 +125,8 @@ std::string runWithUnreadableFile(const ProgramCase& c, const std::string& name)
     const ProgramResult r = runProgram(c, folder);
     std::filesystem::remove_all(folder);
     std::string failures;
-    if (r.out != c.out) failures += "standard output: " + r.out + "\n";
-    if (r.err != c.err) failures += "standard error: " + r.err + "\n";
+    if (r.out != platformText(c.out)) failures += "standard output: " + r.out + "\n";
+    if (r.err != platformText(c.err)) failures += "standard error: " + r.err + "\n";
     if (r.code != platformExitCode(c.code)) failures += "exit code " + std::to_string(r.code) + "\n";
     if (r.calls != c.calls) failures += "the bridge was called\n";
     return failures;

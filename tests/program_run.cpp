@@ -78,9 +78,11 @@ std::string windowsPath(const fs::path& path) {
     return text;
 }
 
-// A file name of the case as the Linux side must write it.
-std::string hostName(const std::string& name) {
-    return wineLoader().empty() ? name : utf8FromCp1252(name);
+// An argument or a file name of the case, written in Windows-1252 as the
+// Windows program gets it, as the Linux side spells it: in UTF-8, as a user
+// types it on Linux and as Wine turns it back into those bytes.
+std::string hostText(const std::string& text) {
+    return utf8FromCp1252(text);
 }
 
 // What a case runs: the program, or Wine with the runner and the program.
@@ -92,7 +94,7 @@ struct Launch {
 Launch nativeLaunch(const ProgramCase& c, const std::string& stateFile, ModuleSearch search) {
     Launch launch;
     launch.args = {binaryOf(c.program)};
-    launch.args.insert(launch.args.end(), c.args.begin(), c.args.end());
+    for (const std::string& a : c.args) launch.args.push_back(hostText(a));
     const std::string moduleDir = search == ModuleSearch::LibraryPath
                                       ? setting("STELLOPROG_MODULE_DIR", STELLOPROG_DEFAULT_MODULE_DIR)
                                       : "";
@@ -118,8 +120,7 @@ Launch wineLaunch(const ProgramCase& c, const fs::path& dir, const std::string& 
     Launch launch;
     launch.args = {wineLoader(), setting("STELLOPROG_WINE_RUNNER", ""), windowsPath(codeFile),
                    windowsPath(folder / binary.filename()), programName(c.program)};
-    // As UTF-8, which Wine turns back into the case's Windows-1252 bytes.
-    for (const std::string& a : c.args) launch.args.push_back(utf8FromCp1252(a));
+    for (const std::string& a : c.args) launch.args.push_back(hostText(a));
     for (char** e = environ; *e != nullptr; ++e) {
         static const char* const replaced[] = {"CP210X_SIM_STATE=", "WINEDEBUG=", "LC_ALL="};
         bool keep = true;
@@ -156,7 +157,7 @@ bool underWine() {
 }
 
 std::string platformText(const std::string& text) {
-    if (!underWine()) return text;
+    if (!underWine()) return utf8FromCp1252(text);
     std::string crlf;
     for (char ch : text) crlf += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
     return crlf;
@@ -200,9 +201,9 @@ ProgramResult runProgram(const ProgramCase& c, const std::string& folder, Module
     fs::create_directories(dir);
     for (const CaseFile& f : c.files) {
         if (!f.name.empty() && f.name.back() == '/') {
-            fs::create_directories(dir / hostName(f.name));
+            fs::create_directories(dir / hostText(f.name));
         } else {
-            writeFile(dir / hostName(f.name), f.content);
+            writeFile(dir / hostText(f.name), f.content);
         }
     }
     const fs::path stateFile = dir / "state.json";

@@ -206,8 +206,8 @@ TEST_P(UsbProgram, SendsExactlyTheseTransfers) {
     FakeBus bus;
     bus.devices(c.devices);
     const ProgramResult r = runOnBus(bus, c.args, USB_MODULE_DIR ":" FAKE_LIBUSB_DIR, c.program);
-    EXPECT_EQ(r.out, c.out) << "standard output";
-    EXPECT_EQ(r.err, c.err) << "standard error";
+    EXPECT_EQ(r.out, platformText(c.out)) << "standard output";
+    EXPECT_EQ(r.err, platformText(c.err)) << "standard error";
     EXPECT_EQ(r.code, platformExitCode(c.code)) << "exit code";
     EXPECT_EQ(bus.log(), c.log) << "transfers";
 }
@@ -269,8 +269,8 @@ TEST_P(ProgramModule, IsTheOneTheLoaderFinds) {
     setenv("LD_PRELOAD", FAKE_LIBUSB_DIR "/libusb-1.0.so.0", 1);
     const ProgramResult r = runOnBus(bus, {}, SIM_MODULE_DIR, std::string(), c.search);
     unsetenv("LD_PRELOAD");
-    EXPECT_EQ(r.out, c.out) << "standard output";
-    EXPECT_EQ(r.err, c.err) << "standard error";
+    EXPECT_EQ(r.out, platformText(c.out)) << "standard output";
+    EXPECT_EQ(r.err, platformText(c.err)) << "standard error";
     EXPECT_EQ(r.code, platformExitCode(c.code)) << "exit code";
     EXPECT_EQ(bus.log(), c.log) << "transfers";
 }
