@@ -299,6 +299,23 @@ std::vector<ProgramCase> oneFileCases() {
     return cases;
 }
 
+// A reader that goes away, as `stelloprog -v -p -l serial.txt | head -c 20`
+// does, leaves the run whole: every write, the lock and the close, and the
+// sequence's exit code; only what went to standard output is lost.
+std::vector<ProgramCase> outputGoneCases() {
+    ProgramCase whole = refusedAt(fullRun.size(), 0, "");
+    whole.name = "reader_gone_every_write_and_the_close";
+    whole.state = bridges({"{}"});
+    ProgramCase refused = refusedAt(3, 3, "Device IO failed");
+    refused.name += "_reader_gone";
+    std::vector<ProgramCase> cases = {whole, refused};
+    for (ProgramCase& c : cases) {
+        c.outputGone = true;
+        c.out.clear();
+    }
+    return cases;
+}
+
 // A state the module can't take: it names the key and where it is, shows no
 // bridge and leaves the file as it is, so the calls of the run before remain.
 const std::string earlierCall = "GetNumDevices() = 0, count 1";
@@ -485,4 +502,5 @@ INSTANTIATE_TEST_SUITE_P(ControlBytes, ProgramRun, testing::ValuesIn(controlByte
 INSTANTIATE_TEST_SUITE_P(EachStepRefused, ProgramRun, testing::ValuesIn(eachStepRefused()), caseName);
 INSTANTIATE_TEST_SUITE_P(Programming, ProgramRun, testing::ValuesIn(programmingCases()), caseName);
 INSTANTIATE_TEST_SUITE_P(OneFile, ProgramRun, testing::ValuesIn(oneFileCases()), caseName);
+INSTANTIATE_TEST_SUITE_P(OutputGone, ProgramRun, testing::ValuesIn(outputGoneCases()), caseName);
 INSTANTIATE_TEST_SUITE_P(StateRefused, ProgramRun, testing::ValuesIn(stateRefusedCases), caseName);

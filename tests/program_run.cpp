@@ -148,6 +148,14 @@ int32_t recordedExitCode(const fs::path& codeFile, int status) {
     return static_cast<int32_t>(static_cast<uint32_t>(code));
 }
 
+// The writing end of a pipe whose reading end is closed already.
+int pipeWithoutReader() {
+    int ends[2];
+    if (pipe(ends) != 0) return -1;
+    close(ends[0]);
+    return ends[1];
+}
+
 }  // namespace
 
 const char* const stateFileMark = "<state file>";
@@ -222,9 +230,10 @@ ProgramResult runProgram(const ProgramCase& c, const std::string& folder, Module
     envp.push_back(nullptr);
 
     const fs::path outFile = dir / ".stdout", errFile = dir / ".stderr";
+    fs::remove(outFile);
     pid_t pid = fork();
     if (pid == 0) {
-        int out = open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int out = c.outputGone ? pipeWithoutReader() : open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         int err = c.oneFile ? dup(out) : open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         int in = open("/dev/null", O_RDONLY);
         if (out < 0 || err < 0 || in < 0 || chdir(dir.c_str()) != 0) _exit(125);

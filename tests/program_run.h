@@ -24,6 +24,8 @@ struct ProgramCase {
     std::vector<std::string> calls;  // the simulated module's call log; checked when state is set
     std::string program = std::string();  // "": stelloprog; showProgram: stelloprog-show
     bool oneFile = false; // both streams into one file, as `>log 2>&1`: out holds all, err stays empty
+    bool outputGone = false;  // standard output a pipe whose reader has gone, as after `| head -c 20`:
+                              // every write to it fails; out stays empty
 };
 
 // ProgramCase::program for the read-only companion.
