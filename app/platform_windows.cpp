@@ -1,3 +1,4 @@
+#include <io.h>
 #include <share.h>
 #include <windows.h>
 
@@ -29,8 +30,17 @@ void unloadManufacturingLibrary() {
 
 FILE* openSerialFile(const char* path) {
     // Text mode; other programs may have the file open for reading and
-    // writing. A folder can't be opened as a file here.
-    return _fsopen(path, "r", _SH_DENYNO);
+    // writing. A folder can't be opened as a file here. Only a file on a
+    // disk is a serial file: NUL, CON, COM1 and the like open, but are
+    // devices, and a pipe is none either.
+    FILE* file = _fsopen(path, "r", _SH_DENYNO);
+    if (file == nullptr) return nullptr;
+    const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+    if (GetFileType(handle) != FILE_TYPE_DISK) {
+        fclose(file);
+        return nullptr;
+    }
+    return file;
 }
 
 int exitCode(int32_t result) {

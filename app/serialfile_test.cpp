@@ -87,6 +87,11 @@ std::vector<ProgramCase> openCases() {
         usageShown("second_cant_be_opened", {"serial.txt", "missing.txt"}, {serialFile},
                    unableToOpen("missing.txt")),
         usageShown("missing_before_a_bad_switch", {"missing.txt", "-x"}, {}, unableToOpen("missing.txt")),
+        // Devices open, but are no serial files (Wine takes /dev/... for the
+        // Linux devices too); on Linux NUL is a file that isn't there.
+        usageShown("null_device", {"/dev/null"}, {}, unableToOpen("/dev/null")),
+        usageShown("zero_device", {"/dev/zero"}, {}, unableToOpen("/dev/zero")),
+        usageShown("windows_device_nul", {"NUL"}, {}, unableToOpen("NUL")),
         programmed("in_a_subfolder", {"sub/serial.txt"}, {{"sub/", ""}, {"sub/serial.txt", "42\n"}}, 42, noSwitch),
     };
 }
@@ -113,6 +118,16 @@ INSTANTIATE_TEST_SUITE_P(SerialFileConversion, ProgramRun, testing::ValuesIn(con
 INSTANTIATE_TEST_SUITE_P(SerialFileOpen, ProgramRun, testing::ValuesIn(openCases()), caseName);
 INSTANTIATE_TEST_SUITE_P(SeveralSerialFiles, ProgramRun, testing::ValuesIn(severalFileCases()), caseName);
 
+// What of the result differs from the case; empty when it ran as expected.
+std::string mismatches(const ProgramCase& c, const ProgramResult& r) {
+    std::string failures;
+    if (r.out != platformText(c.out)) failures += "standard output: " + r.out + "\n";
+    if (r.err != platformText(c.err)) failures += "standard error: " + r.err + "\n";
+    if (r.code != platformExitCode(c.code)) failures += "exit code " + std::to_string(r.code) + "\n";
+    if (r.calls != c.calls) failures += "the bridge was called\n";
+    return failures;
+}
+
 // Runs the case with `name` made unreadable in a fresh folder; the failures
 // found, empty when it ran as expected.
 std::string runWithUnreadableFile(const ProgramCase& c, const std::string& name) {
@@ -124,12 +139,7 @@ std::string runWithUnreadableFile(const ProgramCase& c, const std::string& name)
     chmod(file.c_str(), 0);
     const ProgramResult r = runProgram(c, folder);
     std::filesystem::remove_all(folder);
-    std::string failures;
-    if (r.out != platformText(c.out)) failures += "standard output: " + r.out + "\n";
-    if (r.err != platformText(c.err)) failures += "standard error: " + r.err + "\n";
-    if (r.code != platformExitCode(c.code)) failures += "exit code " + std::to_string(r.code) + "\n";
-    if (r.calls != c.calls) failures += "the bridge was called\n";
-    return failures;
+    return mismatches(c, r);
 }
 
 // Whether this process reads files whatever their permissions say.
@@ -185,6 +195,28 @@ TEST(SerialFile, WithoutReadPermissionCantBeOpened) {
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the unprivileged run broke off";
     if (failures.rfind("skip: ", 0) == 0) GTEST_SKIP() << failures.substr(6);
     EXPECT_EQ(failures, "");
+}
+
+// A FIFO is no serial file: the run ends at once. A writer keeps it open
+// with a number in it, so a program that reads it after all gets that
+// number and programs the bridge, rather than waiting for ever.
+TEST(SerialFile, AFifoIsNoSerialFile) {
+    if (underWine()) GTEST_SKIP() << "a FIFO is a Linux file; under Wine NUL and CON stand for the devices";
+    char pattern[] = "/tmp/stelloprog-fifo-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string folder = pattern;
+    const std::string fifo = folder + "/serial.txt";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0) << strerror(errno);
+    const int writer = open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+    ASSERT_GE(writer, 0) << strerror(errno);
+    ASSERT_EQ(write(writer, serialFile.content.data(), serialFile.content.size()),
+              static_cast<ssize_t>(serialFile.content.size()));
+
+    const ProgramCase c = usageShown("fifo", {"serial.txt"}, {}, unableToOpen("serial.txt"));
+    const ProgramResult r = runProgram(c, folder);
+    close(writer);
+    std::filesystem::remove_all(folder);
+    EXPECT_EQ(mismatches(c, r), "");
 }
 
 }  // namespace
