@@ -28,15 +28,18 @@ const char* const descriptionTexts[] = {
     nullptr,
 };
 
-// The number in an open serial file; a zero ends the run.
+// The number in an open serial file; 0, its message printed, when the file
+// yields none the run can take.
 int32_t serialFromFile(FILE* file) {
-    int32_t value = readSerialFile(file);
+    const SerialReading reading = readSerialFile(file);
     fclose(file);
-    if (value == 0) {
-        consolePrint(stderr, "failed: 0 is not a valid serial number!\n");
-        exit(-2);
+    if (reading.refused) {
+        // The line as the file holds it.
+        fprintf(stderr, "failed: %s is not a valid serial number!\n", reading.line.c_str());
+        return 0;
     }
-    return value;
+    if (reading.value == 0) consolePrint(stderr, "failed: 0 is not a valid serial number!\n");
+    return reading.value;
 }
 
 }  // namespace
@@ -78,6 +81,7 @@ int32_t parseArgs(int argc, char** argv) {
                 return -1;
             }
             fileSerial = serialFromFile(file);
+            if (fileSerial == 0) exit(-2);
             continue;
         }
         switch (arg[1]) {

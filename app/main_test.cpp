@@ -216,7 +216,7 @@ std::vector<ProgramCase> programmingCases() {
                 "SetSerialNumber(\"00 000 042\", 10, 1) = 0", "SetSelfPower(1) = 0", "SetMaxPower(0) = 0",
                 "SetDeviceVersion(0x0100) = 0", "SetBaudRateConfig(32 x FE5F FF63 1 57600) = 0",
                 "Close() = 0"}})},
-        {"largest_serial_number_has_four_digit_millions", bridges({"{}"}), {"s"}, {{"s", "99999999999"}},
+        {"largest_serial_number_has_four_digit_millions", bridges({"{}"}), {"s"}, {{"s", "2147483647"}},
          listingDefault + "Serial# '2147 483 647'\nSERIAL # is set\n", "", 0,
          join({listedDefault,
                {"Open(0) = 0", "SetProductString(\"nolt Quintavelor\", 16, 1) = 0",
