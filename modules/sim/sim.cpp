@@ -1,6 +1,6 @@
-// The simulated bridge: the thirteen operations and the reads of
-// stelloprog-show against bridges described in a JSON state file, for tests
-// and for rehearsing a run without hardware.
+// The simulated bridge: the operations of vendor/cp210x.h against bridges
+// described in a JSON state file, for tests and for rehearsing a run without
+// hardware.
 //
 // CP210X_SIM_STATE names the file. It is read at the first call; every call
 // is appended to its "calls" list (this run's calls only) and every write that

@@ -17,6 +17,7 @@
 
 #include "vendor/cp1252.h"
 #include "vendor/cp210x.h"
+#include "tests/test_support.h"
 
 namespace {
 
@@ -76,13 +77,6 @@ std::string stateText() {
         {{"faults", faults}},
     };
     return doc.dump(2);
-}
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 class SimGetters : public testing::Test {
