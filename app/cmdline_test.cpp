@@ -157,7 +157,7 @@ TEST(UsageScreen, NamesTheProgramAfterTheLastBackslash) {
             return runProgram({c.link, "", {"-x"}, {}, "", "", -1, {}});
         }();
         EXPECT_EQ(r.out, "") << c.link;
-        EXPECT_EQ(r.err, usageScreen(c.shown)) << c.link;
+        EXPECT_EQ(r.err, platformText(usageScreen(c.shown))) << c.link;
         EXPECT_EQ(r.code, platformExitCode(-1)) << c.link;
     }
     std::filesystem::remove_all(folder);

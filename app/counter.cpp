@@ -1,20 +1,15 @@
 #include "counter.h"
 
+#include "bridge/serialnumber.h"
+
 namespace {
 
-// A line holding one decimal number from 1 to 2147483647 and nothing else
-// (a CR before its line feed aside). False for anything else, a number
-// beyond the range included: a number is read whole or refused.
-bool wholeNumber(std::string line, int32_t* value) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.empty() || line.size() > 10) return false;
-    int64_t number = 0;
-    for (char c : line) {
-        if (c < '0' || c > '9') return false;
-        number = number * 10 + (c - '0');
-    }
-    if (number < 1 || number > 2147483647) return false;
-    *value = static_cast<int32_t>(number);
+// A line read by the serial file's rule, whole or refused, and then from 1
+// to 2147483647.
+bool wholeNumber(const std::string& line, int32_t* value) {
+    const SerialReading reading = serialFromText(line);
+    if (reading.refused || reading.value < 1) return false;
+    *value = reading.value;
     return true;
 }
 

@@ -12,7 +12,8 @@ struct CounterValue {
     std::string refusal;   // why the text is no counter, when !ok
 };
 
-// The counter a file's text holds; each number whole, 1 to 2147483647.
+// The counter a file's text holds: each line read as a serial file's first
+// line is (a number whole or refused), from 1 to 2147483647.
 CounterValue parseCounter(const std::string& text);
 
 // The file's text for a counter.

@@ -1,7 +1,8 @@
 #include "journal.h"
 
-#include <cstdio>
 #include <vector>
+
+#include "console.h"
 
 const char journalHeader[] = "time,station,path,part,serial_before,serial,result,step,status,detail\n";
 
@@ -34,20 +35,15 @@ std::vector<std::string> csvFields(const std::string& line) {
     return fields;
 }
 
+// Control bytes as \xNN; quoted where a spreadsheet would split or trim it.
 std::string csvField(const std::string& value) {
+    const std::string escaped = escapedControls(value.data(), value.size());
+    bool quote = !escaped.empty() && (escaped.front() == ' ' || escaped.back() == ' ');
     std::string text;
-    bool quote = !value.empty() && (value.front() == ' ' || value.back() == ' ');
-    for (char ch : value) {
-        const unsigned char c = static_cast<unsigned char>(ch);
-        if (c < 0x20 || c == 0x7F) {
-            char hex[8];
-            snprintf(hex, sizeof hex, "\\x%02X", c);
-            text += hex;
-        } else {
-            if (c == ',' || c == '"') quote = true;
-            text += ch;
-            if (c == '"') text += '"';
-        }
+    for (char c : escaped) {
+        if (c == ',' || c == '"') quote = true;
+        text += c;
+        if (c == '"') text += '"';
     }
     return quote ? "\"" + text + "\"" : text;
 }

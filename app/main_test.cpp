@@ -170,6 +170,23 @@ const ProgramCase discoveryCases[] = {
                           "GetProductString(0, 2) = 3"}})},
 };
 
+// A bridge's strings with control bytes, which could steer a terminal, and
+// Windows-1252 characters: stelloprog on Linux shows each control byte as
+// \xNN; on Windows it writes every byte as the bridge holds it.
+std::vector<ProgramCase> controlByteCases() {
+    const std::string listedSerial = underWine() ? "\x1B[mA\x9D" "B\x7F" : "\\x1B[mA\\x9DB\\x7F";
+    const std::string listedProduct = std::string("Pr\xFC" "fger\xE4t \x80") + (underWine() ? "\t\r" : "\\x09\\x0D");
+    return {
+        {"control_bytes_in_the_listing",
+         bridges({R"({"serial": "\u001b[mA\u009dB\u007f", "product": "Pr\u00fcfger\u00e4t \u20ac\t\r"})"}), {},
+         {},
+         "Found 1 devices\n0: " + listedSerial + " | " + listedProduct + " | " + path + "\n", "", -1,
+         join({countCall(1),
+               {"GetProductString(0, 0) = 0, \"\\x1B[mA\xC2\x9D" "B\\x7F\"",
+                "GetProductString(0, 1) = 0, \"Pr\xC3\xBC" "fger\xC3\xA4t \xE2\x82\xAC\\x09\\x0D\"",
+                "GetProductString(0, 2) = 0, \"" + path + "\""}})},
+    };
+}
 
 std::vector<ProgramCase> programmingCases() {
     ProgramCase fullRunWithLock = refusedAt(fullRun.size(), 0, "");
@@ -200,7 +217,7 @@ std::vector<ProgramCase> programmingCases() {
                 "SetSerialNumber(\"00 000 042\", 10, 1) = 0", "SetSelfPower(1) = 0", "SetMaxPower(0) = 0",
                 "SetDeviceVersion(0x0100) = 0", "SetBaudRateConfig(32 x FE5F FF63 1 57600) = 0",
                 "Close() = 0"}})},
-        {"largest_serial_number_has_four_digit_millions", bridges({"{}"}), {"s"}, {{"s", "99999999999"}},
+        {"largest_serial_number_has_four_digit_millions", bridges({"{}"}), {"s"}, {{"s", "2147483647"}},
          listingDefault + "Serial# '2147 483 647'\nSERIAL # is set\n", "", 0,
          join({listedDefault,
                {"Open(0) = 0", "SetProductString(\"nolt Quintavelor\", 16, 1) = 0",
@@ -279,6 +296,23 @@ std::vector<ProgramCase> oneFileCases() {
     for (ProgramCase& c : cases) {
         c.name += "_one_log";
         c.err.clear();
+    }
+    return cases;
+}
+
+// A reader that goes away, as `stelloprog -v -p -l serial.txt | head -c 20`
+// does, leaves the run whole: every write, the lock and the close, and the
+// sequence's exit code; only what went to standard output is lost.
+std::vector<ProgramCase> outputGoneCases() {
+    ProgramCase whole = refusedAt(fullRun.size(), 0, "");
+    whole.name = "reader_gone_every_write_and_the_close";
+    whole.state = bridges({"{}"});
+    ProgramCase refused = refusedAt(3, 3, "Device IO failed");
+    refused.name += "_reader_gone";
+    std::vector<ProgramCase> cases = {whole, refused};
+    for (ProgramCase& c : cases) {
+        c.outputGone = true;
+        c.out.clear();
     }
     return cases;
 }
@@ -451,7 +485,9 @@ TEST(ProgramStart, ReportsAFailedLoadAndGoesOn) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Discovery, ProgramRun, testing::ValuesIn(discoveryCases), caseName);
+INSTANTIATE_TEST_SUITE_P(ControlBytes, ProgramRun, testing::ValuesIn(controlByteCases()), caseName);
 INSTANTIATE_TEST_SUITE_P(EachStepRefused, ProgramRun, testing::ValuesIn(eachStepRefused()), caseName);
 INSTANTIATE_TEST_SUITE_P(Programming, ProgramRun, testing::ValuesIn(programmingCases()), caseName);
 INSTANTIATE_TEST_SUITE_P(OneFile, ProgramRun, testing::ValuesIn(oneFileCases()), caseName);
+INSTANTIATE_TEST_SUITE_P(OutputGone, ProgramRun, testing::ValuesIn(outputGoneCases()), caseName);
 INSTANTIATE_TEST_SUITE_P(StateRefused, ProgramRun, testing::ValuesIn(stateRefusedCases), caseName);

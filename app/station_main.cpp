@@ -21,10 +21,17 @@ struct Console {
     bool colour;     // a terminal: the outcome in green or red
 };
 
+// The operator's lines on standard output hold a bridge's strings and go
+// through the console; the messages on standard error name the user's own
+// files and arguments and are printed as given.
 void say(const Console& console, FILE* stream, const std::string& line, const char* colour = nullptr) {
     std::string text = (console.simulated ? "SIMULATED " : "") + line;
     if (colour != nullptr && console.colour && stream == stdout) text = colour + text + "\033[0m";
-    fputs((text + "\n").c_str(), stream);
+    if (stream == stdout) {
+        consolePrint(stdout, "%s\n", text.c_str());
+    } else {
+        fprintf(stderr, "%s\n", text.c_str());
+    }
 }
 
 const char green[] = "\033[32m";
@@ -152,7 +159,7 @@ std::string outcomeLine(const BridgeRun& run) {
         serialText(std::stoi(r.serial), text, sizeof text);
         serial = std::string("serial ") + text;
     } else {
-        serial = "serial \"" + r.serialBefore + "\" kept";
+        serial = "serial \"" + escapedControls(r.serialBefore.data(), r.serialBefore.size()) + "\" kept";
     }
     const std::string part = r.part.empty() ? "part not known" : r.part;
     return r.result + " " + serial + ", " + part + " at " + r.path + ": " + r.detail;
@@ -175,7 +182,7 @@ int refuseOptions(const Console& console, const std::string& reason) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    orderOutput();
+    setUpConsole();
     const Console console = {simulatedBridge(), colourOutput()};
     const OptionsResult parsed = parseStationOptions(argc, argv);
     switch (parsed.what) {

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "app/console.h"
 #include "discovery.h"
 #include "status.h"
 
@@ -79,9 +80,9 @@ bool chosen(const Step& step, WriteSteps which) {
 // standard error.
 void printStep(const StepTexts& step, CP210x_STATUS status) {
     if (status != CP210x_SUCCESS) {
-        fprintf(stderr, step.failure, statusText(status));
+        consolePrint(stderr, step.failure, statusText(status));
     } else if (step.success != nullptr) {
-        fputs(step.success, stdout);
+        consolePrint(stdout, "%s", step.success);
     }
 }
 
@@ -116,13 +117,13 @@ void serialText(int32_t n, char* serial, size_t size) {
 int32_t programDevice(int32_t fileSerial) {
     CP210x_HANDLE hDev = nullptr;
     if (CP210x_Open(0, &hDev) != CP210x_SUCCESS) {
-        fprintf(stderr, "Fehler beim \xD6" "ffnen des Devices!\n");
+        consolePrint(stderr, "Fehler beim \xD6" "ffnen des Devices!\n");
         return -1;
     }
 
     char serial[CP210x_MAX_SERIAL_STRLEN];
     serialText(fileSerial != 0 ? fileSerial : deviceSerial, serial, sizeof serial);
-    printf("Serial# '%s'\n", serial);
+    consolePrint(stdout, "Serial# '%s'\n", serial);
 
     const WritePlan plan = {vidFlag != 0, pidFlag != 0, resetPidFlag != 0, lockFlag != 0,
                             fileSerial > 0 ? serial : nullptr};

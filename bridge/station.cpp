@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "app/console.h"
 #include "inspect.h"
 #include "status.h"
 #include "vendor/parts.h"
@@ -26,18 +27,7 @@ std::string hex4(unsigned value) {
 // Bytes as the operator and the journal see them: in quotes, control bytes
 // as \xNN.
 std::string quoted(const char* bytes, size_t length) {
-    std::string text = "\"";
-    for (size_t i = 0; i < length; ++i) {
-        const unsigned char c = static_cast<unsigned char>(bytes[i]);
-        if (c < 0x20 || c == 0x7F) {
-            char hex[8];
-            snprintf(hex, sizeof hex, "\\x%02X", c);
-            text += hex;
-        } else {
-            text += bytes[i];
-        }
-    }
-    return text + "\"";
+    return "\"" + escapedControls(bytes, length) + "\"";
 }
 
 // A field the check reads back: whether the plan wrote it, how it reads as

@@ -548,7 +548,7 @@ const VmCase cases[] = {
     {"user_without_access", {}, Driver::Binds, Who::User,
      {fullArgs, listing("0001", cp2102),
       "No access to {path}: install the udev rule 70-stelloprog-cp210x.rules and replug the bridge\n"
-      "Fehler beim \xD6" "ffnen des Devices!\n",
+      "Fehler beim \xC3\x96" "ffnen des Devices!\n",  // UTF-8, as the Linux build writes
       255, {}},
      false, {},
      configuration("CP2102", cp2102, {})},

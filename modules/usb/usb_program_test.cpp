@@ -203,8 +203,8 @@ TEST_P(UsbProgram, SendsExactlyTheseTransfers) {
     FakeBus bus;
     bus.devices(c.devices);
     const ProgramResult r = runOnBus(bus, c.args, USB_MODULE_DIR ":" FAKE_LIBUSB_DIR, c.program);
-    EXPECT_EQ(r.out, c.out) << "standard output";
-    EXPECT_EQ(r.err, c.err) << "standard error";
+    EXPECT_EQ(r.out, platformText(c.out)) << "standard output";
+    EXPECT_EQ(r.err, platformText(c.err)) << "standard error";
     EXPECT_EQ(r.code, platformExitCode(c.code)) << "exit code";
     EXPECT_EQ(bus.log(), c.log) << "transfers";
 }
@@ -267,8 +267,8 @@ TEST_P(ProgramModule, IsTheOneTheLoaderFinds) {
         ScopedEnv preload("LD_PRELOAD", FAKE_LIBUSB_DIR "/libusb-1.0.so.0");
         return runOnBus(bus, {}, SIM_MODULE_DIR, std::string(), c.search);
     }();
-    EXPECT_EQ(r.out, c.out) << "standard output";
-    EXPECT_EQ(r.err, c.err) << "standard error";
+    EXPECT_EQ(r.out, platformText(c.out)) << "standard output";
+    EXPECT_EQ(r.err, platformText(c.err)) << "standard error";
     EXPECT_EQ(r.code, platformExitCode(c.code)) << "exit code";
     EXPECT_EQ(bus.log(), c.log) << "transfers";
 }
