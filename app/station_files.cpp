@@ -69,15 +69,41 @@ bool appendLocked(const std::string& journal, const JournalRow& row, std::string
     return ok;
 }
 
+// Starts an empty or missing journal with its header, under its lock; so a
+// journal that can't be written stops the station before any bridge.
+bool startJournal(const std::string& journal, std::string* error) {
+    const intptr_t lock = lockFile((journal + ".lock").c_str());
+    if (lock == -1) {
+        *error = "cannot lock the journal " + journal + ".lock";
+        return false;
+    }
+    std::string text;
+    JournalScan scan;
+    bool ok = readJournal(journal, &text, &scan, error);
+    if (ok && text.empty() && !appendDurably(journal.c_str(), journalHeader)) {
+        *error = "cannot write the journal " + journal;
+        ok = false;
+    }
+    unlockFile(lock);
+    return ok;
+}
+
 }  // namespace
 
 bool checkStationFiles(const std::string& journal, const std::string& counter, std::string* error) {
+    if (!startJournal(journal, error)) return false;
     std::string text;
     JournalScan scan;
     if (!readJournal(journal, &text, &scan, error)) return false;
     if (counter.empty()) return true;
     CounterValue value;
     if (!readCounter(counter, &value, error)) return false;
+    const intptr_t lock = lockFile((counter + ".lock").c_str());
+    if (lock == -1) {
+        *error = "cannot lock the serial counter " + counter + ".lock";
+        return false;
+    }
+    unlockFile(lock);
     const int64_t next = std::max<int64_t>(value.next, scan.highestStarted + 1);
     const int64_t last = value.last != 0 ? value.last : 2147483647;
     if (next > last) {

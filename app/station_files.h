@@ -7,8 +7,10 @@
 
 #include "journal.h"
 
-// Whether the journal and the counter (empty name: none) can be read and
-// the range has a number left; `error` says why not, in one line.
+// Whether the journal and the counter (empty name: none) can be read, the
+// journal written (a missing or empty one is started with its header) and
+// the counter locked, and the range has a number left; `error` says why not,
+// in one line.
 bool checkStationFiles(const std::string& journal, const std::string& counter, std::string* error);
 
 // The outcome of taking a serial number.

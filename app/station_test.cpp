@@ -438,7 +438,10 @@ std::vector<ProgramCase> onceCases() {
         station("range_used_up_by_the_counter", oneBridge, full(), {{"serials.txt", "1002\n1001\n"}}, "",
                 "stelloprog-station: the serial range of serials.txt is used up: the next number would be 1002, "
                 "its last is 1001\n",
-                3, {}, {{journalName, ""}}),
+                3, {}, {{journalName, header}}),
+        station("journal_that_cannot_be_written_stops_before_anything", oneBridge,
+                {"--journal", "gone/journal.csv", "--once"}, {}, "",
+                "stelloprog-station: cannot lock the journal gone/journal.csv.lock\n", 3, {}, {}),
         station("counter_in_groups_refused", oneBridge, full(), {{"serials.txt", "12 345 678\n"}}, "",
                 "stelloprog-station: the serial counter serials.txt can't be used: line 1 is not a serial number "
                 "from 1 to 2147483647: \"12 345 678\"\n",
@@ -559,7 +562,7 @@ TEST(StationLoop, CtrlCEndsBetweenBridgesAndFinishesABridge) {
     const ProgramResult idle = finishProgram(c, waiting);
     EXPECT_EQ(idle.code, 0);
     EXPECT_EQ(idle.out, said("waiting for a bridge\n"));
-    EXPECT_EQ(idle.after[0].content, "");
+    EXPECT_EQ(idle.after[0].content, header);
 
     for (int delayMs : {0, 2, 5, 10, 20}) {
         const StartedProgram busy = startProgram(c);
