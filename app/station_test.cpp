@@ -518,6 +518,8 @@ TEST(StationLoop, PlugUnplugUntilTheRangeIsUsedUp) {
     ASSERT_TRUE(printed(running, "waiting for a bridge", 2));
     plug(running, bridges({bridgeAt(3, "0002")}));
     ASSERT_TRUE(printed(running, "remove the bridge", 2));
+    plug(running, bridges({}));
+    ASSERT_TRUE(printed(running, "waiting for a bridge", 3));
     plug(running, bridges({bridgeAt(3, "00 001 001"), bridgeAt(4, "0003")}));
     ASSERT_TRUE(printed(running, "2 bridges attached: waiting until exactly one is"));
     plug(running, bridges({bridgeAt(4, "0003")}));
