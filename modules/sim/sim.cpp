@@ -75,9 +75,10 @@ std::string hexByte(unsigned value) {
 
 void tell(const std::string& file, const std::string& problem) {
     Module& m = module();
-    if (problem == m.problem) return;
-    m.problem = problem;
-    fprintf(stderr, "cp210x-sim: %s: %s\n", file.c_str(), problem.c_str());
+    const std::string line = "cp210x-sim: " + file + ": " + problem + "\n";
+    if (line == m.problem) return;
+    m.problem = line;
+    fputs(line.c_str(), stderr);
 }
 
 // An operation's result; `detail` (", value") follows the status in the log.
