@@ -341,7 +341,8 @@ State stateFromText(const std::string& text) {
     Json doc;
     try {
         doc = Json::parse(text);
-    } catch (const Json::parse_error& e) {
+    } catch (const Json::exception& e) {
+        // A parse error, or a number too large for any value (out_of_range).
         throw std::runtime_error(e.what());
     }
     if (!doc.is_object()) throw wrongValue("the top level", "an object");
