@@ -116,7 +116,6 @@ CP210x_STATUS perform(const std::string& call, bool isWrite, Operation operation
     }
     if (!why.empty()) {
         tell(file, why);
-        current.state = State();
         current.readable = false;
         return operation(current).status;
     }
