@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "tests/program_run.h"
+#include "tests/test_support.h"
 
 namespace {
 
@@ -354,23 +355,6 @@ TEST(ProgramState, WritesStayInTheBridgeForTheNextRun) {
     std::filesystem::remove_all(folder);
 }
 
-// An environment variable set while the object lives; unset or empty
-// afterwards as before, which the cases read alike.
-class ScopedSetting {
-public:
-    ScopedSetting(const char* name, const std::string& value) : name_(name) {
-        const char* saved = getenv(name);
-        before_ = saved != nullptr ? saved : "";
-        setenv(name, value.c_str(), 1);
-    }
-    ~ScopedSetting() { setenv(name_, before_.c_str(), 1); }
-    ScopedSetting(const ScopedSetting&) = delete;
-    ScopedSetting& operator=(const ScopedSetting&) = delete;
-
-private:
-    const char* name_;
-    std::string before_;
-};
 
 std::string makeFolder(const char* name) {
     std::string pattern = std::string("/tmp/stelloprog-") + name + "-XXXXXX";
@@ -378,14 +362,14 @@ std::string makeFolder(const char* name) {
 }
 
 // The program as `cmake --install` puts it, under the DESTDIR `dir` with the
-// prefix /stello, with the module in the lib folder beside it replaced by the
-// file `module` (removed when that is empty). Returns the program's path.
+// prefix /stello, with the module in its private folder replaced by the file
+// `module` (removed when that is empty). Returns the program's path.
 std::string installedProgram(const std::string& dir, const std::string& module) {
     namespace fs = std::filesystem;
     const std::string install = "DESTDIR='" + dir + "' '" STELLO_CMAKE "' --install '" STELLO_BUILD_DIR
                                 "' --prefix /stello >/dev/null";
     EXPECT_EQ(std::system(install.c_str()), 0) << install;
-    const fs::path lib = fs::path(dir) / "stello" / STELLO_INSTALL_LIBDIR;
+    const fs::path lib = fs::path(dir) / "stello" / STELLO_MODULE_DIR;
     for (const char* file : {"libcp210xmanufacturing.so.1", "libcp210xmanufacturing.so.1.0.0"}) {
         EXPECT_TRUE(fs::is_symlink(lib / file) || fs::exists(lib / file)) << "no " << file << " installed";
         fs::remove(lib / file);
@@ -397,17 +381,19 @@ std::string installedProgram(const std::string& dir, const std::string& module) 
 // Without its bridge module the program does not start and writes nothing of
 // its own. On Linux the build-tree program would find the USB module through
 // its RUNPATH, so an installed copy is run, its module removed and no
-// LD_LIBRARY_PATH set; under Wine the program is alone in its folder.
+// LD_LIBRARY_PATH set; no install of ours puts the module where the loader
+// would find it without the RUNPATH, so an installed package doesn't count.
+// Under Wine the program is alone in its folder.
 TEST(ProgramStart, NeedsTheBridgeModule) {
     const std::string dir = makeFolder("nomodule");
     ProgramResult r;
     if (underWine()) {
-        ScopedSetting moduleDir("STELLOPROG_MODULE_DIR", dir);
+        ScopedEnv moduleDir("STELLOPROG_MODULE_DIR", dir);
         r = runProgram({"no_module", "", {}, {}, "", "", 0, {}});
     } else {
         // A serial file that isn't there: should the loader find a module
         // elsewhere after all, the run ends at the usage screen, before any write.
-        ScopedSetting program("STELLOPROG_BIN", installedProgram(dir, ""));
+        ScopedEnv program("STELLOPROG_BIN", installedProgram(dir, ""));
         r = runProgram({"no_module", "", {"no-such-serial-file"}, {}, "", "", 0, {}}, "", ModuleSearch::Runpath);
     }
     EXPECT_EQ(r.out, "");
@@ -422,14 +408,14 @@ TEST(ProgramStart, ShowWithoutItsModule) {
     const std::string dir = makeFolder("show-nomodule");
     ProgramCase c = {"show_no_module", "", {}, {}, "", "", 0, {}, showProgram};
     if (underWine()) {
-        ScopedSetting moduleDir("STELLOPROG_MODULE_DIR", dir);
+        ScopedEnv moduleDir("STELLOPROG_MODULE_DIR", dir);
         const ProgramResult r = runProgram(c);
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, platformText("Error loading CP210xManufacturing.dll\n"
                                       "Cannot count the bridges (Function not supported)\n"));
         EXPECT_EQ(r.code, 2);
     } else {
-        ScopedSetting program("STELLOPROG_SHOW_BIN", installedProgram(dir, "") + "-show");
+        ScopedEnv program("STELLOPROG_SHOW_BIN", installedProgram(dir, "") + "-show");
         const ProgramResult r = runProgram(c, "", ModuleSearch::Runpath);
         EXPECT_EQ(r.out, "");
         EXPECT_NE(r.err.find(moduleMissing().notice), std::string::npos) << r.err;
@@ -438,12 +424,12 @@ TEST(ProgramStart, ShowWithoutItsModule) {
     std::filesystem::remove_all(dir);
 }
 
-// An installed program takes the module from the lib folder beside its own,
-// wherever the prefix is: here the simulated one, put in the USB one's place.
+// An installed program takes the module from the private folder under its
+// prefix, wherever that is: here the simulated one, put in the USB one's place.
 TEST(ProgramStart, InstalledFindsTheModuleInItsPrefix) {
     if (underWine()) GTEST_SKIP() << "Windows finds the DLL beside the program, as every case under Wine does";
     const std::string dir = makeFolder("installed");
-    ScopedSetting program("STELLOPROG_BIN", installedProgram(dir, SIM_MODULE_FILE));
+    ScopedEnv program("STELLOPROG_BIN", installedProgram(dir, SIM_MODULE_FILE));
     const ProgramResult r = runProgram({"installed", "", {}, {}, "", "", 0, {}}, "", ModuleSearch::Runpath);
     EXPECT_EQ(r.out, listingDefault + "Serial# '00 000 001'\n");
     EXPECT_EQ(r.err, "");
@@ -458,9 +444,10 @@ TEST_P(ProgramRun, MatchesByteForByte) {
 // A failed load by file name is reported and changes nothing else.
 TEST(ProgramStart, ReportsAFailedLoadAndGoesOn) {
     if (underWine()) GTEST_SKIP() << "only the Linux loader lets a test refuse the load by name";
-    setenv("LD_PRELOAD", refuseDlopenLibrary(), 1);
-    const ProgramResult r = runProgram({"load_refused", "", {}, {}, "", "", 0, {}});
-    unsetenv("LD_PRELOAD");
+    const ProgramResult r = [] {
+        ScopedEnv preload("LD_PRELOAD", refuseDlopenLibrary());
+        return runProgram({"load_refused", "", {}, {}, "", "", 0, {}});
+    }();
     EXPECT_EQ(r.out, listingDefault + "Serial# '00 000 001'\n");
     EXPECT_EQ(r.err, "Error loading CP210xManufacturing.dll\n");
     EXPECT_EQ(r.code, 0);

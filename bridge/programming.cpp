@@ -91,7 +91,7 @@ int32_t programDevice(int32_t fileSerial) {
         return -1;
     }
 
-    char serial[63];
+    char serial[CP210x_MAX_SERIAL_STRLEN];
     serialText(fileSerial != 0 ? fileSerial : deviceSerial, serial, sizeof serial);
     printf("Serial# '%s'\n", serial);
 

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include "tests/test_support.h"
 
 namespace {
 
@@ -45,13 +46,6 @@ std::string setting(const char* name) {
         exit(2);
     }
     return value;
-}
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 void writeFile(const std::string& path, const std::string& content) {

@@ -1,6 +1,6 @@
-// The simulated bridge: the thirteen operations and the reads of
-// stelloprog-show against bridges described in a JSON state file, for tests
-// and for rehearsing a run without hardware.
+// The simulated bridge: the operations of vendor/cp210x.h against bridges
+// described in a JSON state file, for tests and for rehearsing a run without
+// hardware.
 //
 // CP210X_SIM_STATE names the file. Each operation takes the file's lock,
 // reads it, answers from it, appends its call to "calls", saves it with the

@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "vendor/cp210x.h"
+#include "tests/test_support.h"
 
 namespace {
 
@@ -75,13 +76,6 @@ std::string stateText() {
         {{"faults", faults}},
     };
     return doc.dump(2);
-}
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 class SimGetters : public testing::Test {

@@ -11,25 +11,18 @@
 #include <fstream>
 #include <functional>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "tests/test_support.h"
 #include "vendor/cp210x.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
-
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 void writeFile(const fs::path& path, const std::string& text) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
@@ -45,17 +38,12 @@ std::set<std::string> namesIn(const fs::path& folder) {
 // state file in it, named by CP210X_SIM_STATE.
 class StateFolder {
 public:
-    StateFolder() {
-        char pattern[] = "/tmp/sim-state-XXXXXX";
-        folder = mkdtemp(pattern);
-        state = folder / "state.json";
-        setenv("CP210X_SIM_STATE", state.c_str(), 1);
-    }
+    StateFolder() : folder(made()), state(folder / "state.json"), setting("CP210X_SIM_STATE", state.string()) {}
     ~StateFolder() { fs::remove_all(folder); }
     StateFolder(const StateFolder&) = delete;
     StateFolder& operator=(const StateFolder&) = delete;
 
-    Json saved() const { return Json::parse(readFile(state)); }
+    Json saved() const { return Json::parse(readFile(state.string())); }
 
     // The bridges replaced, as a test plugs and unplugs them; the calls kept.
     void plug(const std::string& bridges) const {
@@ -66,6 +54,14 @@ public:
 
     fs::path folder;
     fs::path state;
+
+private:
+    static fs::path made() {
+        char pattern[] = "/tmp/sim-state-XXXXXX";
+        return mkdtemp(pattern);
+    }
+
+    ScopedEnv setting;
 };
 
 CP210x_HANDLE opened(uint32_t index) {
@@ -188,7 +184,7 @@ TEST(SimStateFile, LinkIsWrittenThrough) {
     fs::create_directories(links);
     writeFile(real / "state.json", R"({"bridges": [{}]})");
     fs::create_symlink(real / "state.json", links / "state.json");
-    setenv("CP210X_SIM_STATE", (links / "state.json").c_str(), 1);
+    ScopedEnv linked("CP210X_SIM_STATE", (links / "state.json").string());
 
     CP210x_HANDLE hDev = opened(0);
     EXPECT_EQ(CP210x_SetVid(hDev, 0x1234), CP210x_SUCCESS);
@@ -196,7 +192,7 @@ TEST(SimStateFile, LinkIsWrittenThrough) {
 
     EXPECT_TRUE(fs::is_symlink(links / "state.json"));
     EXPECT_EQ(fs::read_symlink(links / "state.json"), real / "state.json");
-    const Json saved = Json::parse(readFile(real / "state.json"));
+    const Json saved = Json::parse(readFile((real / "state.json").string()));
     EXPECT_EQ(saved["bridges"][0]["vid"], "0x1234");
     EXPECT_EQ(saved["calls"], Json({"Open(0) = 0", "SetVid(0x1234) = 0", "Close() = 0"}));
     EXPECT_EQ(namesIn(real), (std::set<std::string>{"state.json", "state.json.lock"}));
@@ -243,12 +239,12 @@ TEST(SimStateFile, PlantedNamesBesideTheStateAreNeverFollowed) {
             problem.replace(problem.find("%s"), 2, f.folder.string());
             // Told once, at the first operation that couldn't save.
             EXPECT_EQ(err, "cp210x-sim: " + f.state.string() + ": " + problem + "\n");
-            EXPECT_EQ(readFile(f.state), before);
+            EXPECT_EQ(readFile(f.state.string()), before);
         } else {
             EXPECT_EQ(err, "");
-            EXPECT_EQ(Json::parse(readFile(f.state))["bridges"][0]["vid"], "0x1234");
+            EXPECT_EQ(Json::parse(readFile(f.state.string()))["bridges"][0]["vid"], "0x1234");
         }
-        EXPECT_EQ(readFile(f.folder / "victim"), "keep me");
+        EXPECT_EQ(readFile((f.folder / "victim").string()), "keep me");
         EXPECT_TRUE(fs::is_symlink(planted) || row.fifo);
         std::set<std::string> names = {"state.json", "state.json.lock", "victim", row.planted};
         EXPECT_EQ(namesIn(f.folder), names);
