@@ -66,12 +66,12 @@ inline ProgramCase programmed(const std::string& name, const std::vector<std::st
     snprintf(text, sizeof text, "%02d %03d %03d", serial / 1000000, (serial / 1000) % 1000, serial % 1000);
     const std::string serialText = serial > 0 ? text : "00 000 001";
     ProgramCase c = {name, oneBridge, args, files, "", "", 0, {}};
-    c.out = "Found 1 devices\n0: 0001 | CP2102 USB to UART Bridge Controller | /dev/bus/usb/001/002\n"
+    c.out = "Found 1 devices\n0: 0001 | CP2102 USB to UART Bridge Controller | simulated-bridge-0\n"
             "Serial# '" + serialText + "'\n";
     c.calls = {"GetNumDevices() = 0, count 1",
                "GetProductString(0, 0) = 0, \"0001\"",
                "GetProductString(0, 1) = 0, \"CP2102 USB to UART Bridge Controller\"",
-               "GetProductString(0, 2) = 0, \"/dev/bus/usb/001/002\"",
+               "GetProductString(0, 2) = 0, \"simulated-bridge-0\"",
                "Open(0) = 0"};
     const struct {
         bool on;

@@ -11,7 +11,10 @@
 namespace {
 
 const std::string product = "CP2102 USB to UART Bridge Controller";
-const std::string path = "/dev/bus/usb/001/002";
+// The device path the simulated bridge gives the bridge at `index`.
+std::string pathOf(int index) {
+    return "simulated-bridge-" + std::to_string(index);
+}
 
 std::string bridges(std::initializer_list<std::string> objects) {
     std::string json = R"({"bridges": [)";
@@ -24,14 +27,14 @@ std::string withSerial(const std::string& serial) {
 }
 
 std::string listedLine(int index, const std::string& serial) {
-    return std::to_string(index) + ": " + serial + " | " + product + " | " + path + "\n";
+    return std::to_string(index) + ": " + serial + " | " + product + " | " + pathOf(index) + "\n";
 }
 
 std::vector<std::string> listedCalls(int index, const std::string& serial) {
     const std::string i = std::to_string(index);
     return {"GetProductString(" + i + ", 0) = 0, \"" + serial + "\"",
             "GetProductString(" + i + ", 1) = 0, \"" + product + "\"",
-            "GetProductString(" + i + ", 2) = 0, \"" + path + "\""};
+            "GetProductString(" + i + ", 2) = 0, \"" + pathOf(index) + "\""};
 }
 
 std::vector<std::string> countCall(int count) {
@@ -180,11 +183,11 @@ std::vector<ProgramCase> controlByteCases() {
         {"control_bytes_in_the_listing",
          bridges({R"({"serial": "\u001b[mA\u009dB\u007f", "product": "Pr\u00fcfger\u00e4t \u20ac\t\r"})"}), {},
          {},
-         "Found 1 devices\n0: " + listedSerial + " | " + listedProduct + " | " + path + "\n", "", -1,
+         "Found 1 devices\n0: " + listedSerial + " | " + listedProduct + " | " + pathOf(0) + "\n", "", -1,
          join({countCall(1),
                {"GetProductString(0, 0) = 0, \"\\x1B[mA\xC2\x9D" "B\\x7F\"",
                 "GetProductString(0, 1) = 0, \"Pr\xC3\xBC" "fger\xC3\xA4t \xE2\x82\xAC\\x09\\x0D\"",
-                "GetProductString(0, 2) = 0, \"" + path + "\""}})},
+                "GetProductString(0, 2) = 0, \"" + pathOf(0) + "\""}})},
     };
 }
 
@@ -332,7 +335,7 @@ std::string withEarlierCall(const std::string& members) {
 }
 
 const std::string bridgeFaults =
-    "Open, Close, GetProductString, SetVid, SetPid, SetProductString, SetSerialNumber, SetSelfPower, "
+    "GetProductString, Open, Close, SetVid, SetPid, SetProductString, SetSerialNumber, SetSelfPower, "
     "SetMaxPower, SetDeviceVersion, SetBaudRateConfig, SetLockValue, GetPartNumber, GetDeviceVid, "
     "GetDevicePid, GetDeviceProductString, GetDeviceSerialNumber, GetSelfPower, GetMaxPower, "
     "GetDeviceVersion, GetLockValue";
@@ -347,7 +350,7 @@ const ProgramCase stateRefusedCases[] = {
                  "fault \"GetNumDevices\" in bridge 1 applies to no single bridge; give it in the top-level \"faults\""),
     stateRefused("unknown_key_in_a_bridge", withEarlierCall(R"("bridges": [{}, {"serialNumber": "0002"}])"),
                  "unknown key \"serialNumber\" in bridge 1 (known: serial, product, path, part, vid, pid, "
-                 "selfPowered, maxPower, deviceVersion, baudTable, locked, faults)"),
+                 "selfPowered, maxPower, deviceVersion, baudTable, locked, faults, ignoredWrites)"),
     stateRefused("unknown_key_at_the_top_level", withEarlierCall(R"("bridge": [{}])"),
                  "unknown key \"bridge\" at the top level (known: bridges, faults, calls)"),
     stateRefused("flag_given_as_text", withEarlierCall(R"("bridges": [{"locked": "false"}])"),
@@ -379,7 +382,7 @@ TEST(ProgramState, WritesStayInTheBridgeForTheNextRun) {
     ProgramCase second = {"second", "", {}, {}, "", "", 0, {}};
     second.state = r1.state;
     const ProgramResult r2 = runProgram(second, folder);
-    EXPECT_EQ(r2.out, platformText("Found 1 devices\n0: 12 345 678 | nolt Quintavelor | " + path +
+    EXPECT_EQ(r2.out, platformText("Found 1 devices\n0: 12 345 678 | nolt Quintavelor | " + pathOf(0) +
                                    "\nSerial# '12 345 678'\n"));
     EXPECT_EQ(r2.err, platformText("Kann Productstring nicht setzen (Device IO failed)\n"));
     EXPECT_EQ(r2.code, platformExitCode(3));
