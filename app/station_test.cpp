@@ -4,7 +4,9 @@
 // two stations sharing one counter.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -192,7 +194,7 @@ TEST(StationJournal, HighestStartedSerial) {
 
 // --- the whole program, one bridge -------------------------------------------------
 
-const std::string path = "/dev/bus/usb/001/002";
+const std::string path = "simulated-bridge-0";  // the simulated bridge's own path
 const std::string listing = "GetProductString(0, 2) = 0, \"" + path + "\"";
 
 // The journal with each row's time and station as T and H.
@@ -468,11 +470,33 @@ INSTANTIATE_TEST_SUITE_P(Station, ProgramRun, testing::ValuesIn(onceCases()), ca
 
 // --- the loop: bridges plugged and unplugged by rewriting the state file --------
 
-// Replaces the state file whole, as a plug or an unplug.
+// The paths of the bridges a state holds.
+std::vector<std::string> pathsIn(const std::string& state) {
+    std::vector<std::string> paths;
+    try {
+        for (const auto& b : nlohmann::json::parse(state).at("bridges")) paths.push_back(b.value("path", ""));
+    } catch (const std::exception&) {
+        paths.push_back("(no state)");
+    }
+    return paths;
+}
+
+// Replaces the state file whole, as a plug or an unplug, under the lock the
+// simulated bridge takes for each operation; where that lock is another
+// (Wine's), an operation that read the file before may save over it, so it
+// is written again until it holds.
 void plug(const StartedProgram& running, const std::string& state) {
     const std::string file = running.dir + "/state.json";
-    std::ofstream(file + ".new", std::ios::binary | std::ios::trunc) << state;
-    fs::rename(file + ".new", file);
+    for (int tries = 0; tries < 50; ++tries) {
+        const int lock = open((file + ".lock").c_str(), O_RDONLY | O_CREAT, 0666);
+        if (lock >= 0) flock(lock, LOCK_EX);
+        std::ofstream(file + ".new", std::ios::binary | std::ios::trunc) << state;
+        fs::rename(file + ".new", file);
+        if (lock >= 0) close(lock);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (pathsIn(readFile(file)) == pathsIn(state)) return;
+    }
+    ADD_FAILURE() << "the state file doesn't keep " << state;
 }
 
 size_t occurrences(const std::string& text, const std::string& part) {

@@ -84,8 +84,8 @@ fuzz() {
   local seconds=${1:-20} dir=$root/build/fuzz
   echo "== fuzz targets, ${seconds}s each"
   cmake --preset fuzz >/dev/null
-  cmake --build --preset fuzz --target fuzz_serialfile fuzz_cmdline
-  for target in serialfile cmdline; do
+  cmake --build --preset fuzz --target fuzz_serialfile fuzz_cmdline fuzz_statefile
+  for target in serialfile cmdline statefile; do
     mkdir -p "$dir/corpus/$target"
     (cd "$dir" && "$dir/fuzz/fuzz_$target" -max_total_time="$seconds" -print_final_stats=1 \
       "$dir/corpus/$target" "$root/fuzz/corpus/$target")

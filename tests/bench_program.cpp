@@ -170,7 +170,9 @@ int main(int argc, char** argv) {
              program.resets == 0 && stationT.status == 0 && stationT.writes == 9 && stationT.resets == 1;
         if (!ok) fprintf(stderr, "expected both to pass with 9 writes; stelloprog without a reset, the station with one\n");
     }
-    for (const char* file : {"state.json", "serial.txt", "serials.txt", "stelloprog-journal.csv",
+    // With the simulated bridge's lock beside its state, and the station's
+    // beside its counter and journal.
+    for (const char* file : {"state.json", "state.json.lock", "serial.txt", "serials.txt", "stelloprog-journal.csv",
                              "stelloprog-journal.csv.lock", "serials.txt.lock"}) {
         std::remove((dir + "/" + file).c_str());
     }

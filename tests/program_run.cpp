@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,8 +24,6 @@ extern char** environ;
 namespace fs = std::filesystem;
 
 namespace {
-
-const int caseTimeLimitMs = 30000;
 
 std::string setting(const char* name, const char* fallback) {
     const char* value = getenv(name);
@@ -197,15 +197,12 @@ int32_t platformExitCode(int32_t code) {
     return (code != 0 && (code & 0xFF) == 0) ? 255 : (code & 0xFF);
 }
 
-StartedProgram startProgram(const ProgramCase& c, const std::string& folder, ModuleSearch search) {
-    StartedProgram started;
-    fs::path dir = folder;
-    if (dir.empty()) {
-        char pattern[] = "/tmp/stelloprog-case-XXXXXX";
-        dir = mkdtemp(pattern);
-        started.temporary = true;
-    }
-    started.dir = dir.string();
+namespace {
+
+const int caseTimeLimitMs = 30000;
+
+// The case's files in `dir`, which is made if needed.
+void writeCaseFiles(const ProgramCase& c, const fs::path& dir) {
     fs::create_directories(dir);
     for (const CaseFile& f : c.files) {
         if (!f.name.empty() && f.name.back() == '/') {
@@ -214,14 +211,18 @@ StartedProgram startProgram(const ProgramCase& c, const std::string& folder, Mod
             writeFile(dir / hostText(f.name), f.content);
         }
     }
-    const fs::path stateFile = dir / "state.json";
-    if (!c.state.empty()) writeFile(stateFile, c.state);
-    const std::string stateSetting = c.state.empty() ? "" : stateFile.string();
+}
 
+// A case's program started in `dir`, its streams and exit code kept there.
+struct Started {
+    pid_t pid;
+    fs::path dir;
+};
+
+Started launchCase(const ProgramCase& c, const fs::path& dir, const std::string& stateFile, ModuleSearch search) {
     const fs::path codeFile = dir / ".exitcode";
     fs::remove(codeFile);
-    Launch launch = underWine() ? wineLaunch(c, dir, stateSetting, codeFile)
-                                : nativeLaunch(c, stateSetting, search);
+    Launch launch = underWine() ? wineLaunch(c, dir, stateFile, codeFile) : nativeLaunch(c, stateFile, search);
     std::vector<char*> argv, envp;
     for (std::string& a : launch.args) argv.push_back(&a[0]);
     argv.push_back(nullptr);
@@ -230,8 +231,8 @@ StartedProgram startProgram(const ProgramCase& c, const std::string& folder, Mod
 
     const fs::path outFile = dir / ".stdout", errFile = dir / ".stderr";
     fs::remove(outFile);
-    started.pid = fork();
-    if (started.pid == 0) {
+    pid_t pid = fork();
+    if (pid == 0) {
         int out = c.outputGone ? pipeWithoutReader() : open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         int err = c.oneFile ? dup(out) : open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         int in = open("/dev/null", O_RDONLY);
@@ -242,15 +243,13 @@ StartedProgram startProgram(const ProgramCase& c, const std::string& folder, Mod
         execve(argv[0], argv.data(), envp.data());
         _exit(126);
     }
-    return started;
+    return {pid, dir};
 }
 
-ProgramResult finishProgram(const ProgramCase& c, const StartedProgram& started) {
+// Waits for the program, killing one that runs past the time limit (one
+// that waits for a bridge that never comes); its output and exit code.
+ProgramResult waitForCase(const ProgramCase& c, const Started& started) {
     ProgramResult result;
-    const fs::path dir = started.dir;
-    const fs::path stateFile = dir / "state.json";
-    if (!c.state.empty()) result.stateName = underWine() ? windowsPath(stateFile) : stateFile.string();
-    // A program that waits for a bridge that never comes is ended.
     int status = 0;
     for (int waited = 0; waitpid(started.pid, &status, WNOHANG) == 0; waited += 10) {
         if (waited >= caseTimeLimitMs) {
@@ -262,14 +261,41 @@ ProgramResult finishProgram(const ProgramCase& c, const StartedProgram& started)
         usleep(10000);
     }
     result.code = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
-    if (underWine()) result.code = recordedExitCode(dir / ".exitcode", status);
-    result.out = readFile(dir / ".stdout");
-    if (!c.oneFile) result.err = readFile(dir / ".stderr");
+    if (underWine()) result.code = recordedExitCode(started.dir / ".exitcode", status);
+    result.out = readFile(started.dir / ".stdout");
+    if (!c.oneFile) result.err = readFile(started.dir / ".stderr");
+    return result;
+}
+
+}  // namespace
+
+StartedProgram startProgram(const ProgramCase& c, const std::string& folder, ModuleSearch search) {
+    StartedProgram started;
+    fs::path dir = folder;
+    if (dir.empty()) {
+        char pattern[] = "/tmp/stelloprog-case-XXXXXX";
+        dir = mkdtemp(pattern);
+        started.temporary = true;
+    }
+    started.dir = dir.string();
+    writeCaseFiles(c, dir);
+    const fs::path stateFile = dir / "state.json";
+    if (!c.state.empty()) writeFile(stateFile, c.state);
+    const std::string stateSetting = c.state.empty() ? "" : stateFile.string();
+    started.pid = launchCase(c, dir, stateSetting, search).pid;
+    return started;
+}
+
+ProgramResult finishProgram(const ProgramCase& c, const StartedProgram& started) {
+    const fs::path dir = started.dir;
+    ProgramResult result = waitForCase(c, {started.pid, dir});
     for (const CaseFile& f : c.after) {
         const fs::path file = dir / hostText(f.name);
         result.after.push_back({f.name, fs::exists(file) ? readFile(file) : std::string()});
     }
+    const fs::path stateFile = dir / "state.json";
     if (!c.state.empty()) {
+        result.stateName = underWine() ? windowsPath(stateFile) : stateFile.string();
         result.state = readFile(stateFile);
         try {
             const auto doc = nlohmann::json::parse(result.state);
@@ -284,6 +310,53 @@ ProgramResult finishProgram(const ProgramCase& c, const StartedProgram& started)
 
 ProgramResult runProgram(const ProgramCase& c, const std::string& folder, ModuleSearch search) {
     return finishProgram(c, startProgram(c, folder, search));
+}
+
+std::vector<ProgramResult> runTogether(const std::vector<ProgramCase>& cases, const std::string& folder,
+                                       const std::string& stateFile) {
+    std::vector<Started> started;
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const fs::path dir = fs::path(folder) / ("run-" + std::to_string(i));
+        writeCaseFiles(cases[i], dir);
+        started.push_back(launchCase(cases[i], dir, stateFile, ModuleSearch::LibraryPath));
+    }
+    std::vector<ProgramResult> results;
+    for (size_t i = 0; i < cases.size(); ++i) {
+        results.push_back(waitForCase(cases[i], started[i]));
+        results.back().stateName = underWine() ? windowsPath(stateFile) : stateFile;
+    }
+    return results;
+}
+
+std::string runUnprivileged(const std::function<std::string()>& body) {
+    if (geteuid() != 0) return body();
+    const passwd* nobody = getpwnam("nobody");
+    const uid_t uid = nobody != nullptr ? nobody->pw_uid : 65534;
+    const gid_t gid = nobody != nullptr ? nobody->pw_gid : 65534;
+    int report[2];
+    if (pipe(report) != 0) return "skip: no pipe";
+    const pid_t pid = fork();
+    if (pid < 0) return "skip: no child process";
+    if (pid == 0) {
+        close(report[0]);
+        std::string failures;
+        if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0) {
+            failures = "skip: can't become nobody";
+        } else {
+            failures = body();
+        }
+        const ssize_t written = write(report[1], failures.data(), failures.size());
+        _exit(written == static_cast<ssize_t>(failures.size()) ? 0 : 1);
+    }
+    close(report[1]);
+    std::string failures;
+    char buf[4096];
+    for (ssize_t n; (n = read(report[0], buf, sizeof buf)) > 0;) failures.append(buf, static_cast<size_t>(n));
+    close(report[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return failures + "\nthe unprivileged run broke off";
+    return failures;
 }
 
 void expectProgram(const ProgramCase& c) {

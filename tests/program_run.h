@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -60,13 +61,25 @@ ProgramResult runProgram(const ProgramCase& c, const std::string& folder = std::
 // case's files written and the program started in its folder; then waited
 // for (killed after 30 s) and its result collected.
 struct StartedProgram {
-    int pid = -1;           // of the program, or of Wine running it
-    std::string dir;        // the case's folder; the state file is dir/state.json
+    int pid = -1;            // of the program, or of Wine running it
+    std::string dir;         // the case's folder; the state file is dir/state.json
     bool temporary = false;  // made for the case and removed at the finish
 };
 StartedProgram startProgram(const ProgramCase& c, const std::string& folder = std::string(),
                             ModuleSearch search = ModuleSearch::LibraryPath);
 ProgramResult finishProgram(const ProgramCase& c, const StartedProgram& started);
+
+// Starts the cases' programs all at once, each in a folder of its own under
+// `folder` with its files, all on the state file `stateFile` as it stands
+// (their `state` is not written), and waits for every one. The results are in
+// the order of the cases and hold no state or calls.
+std::vector<ProgramResult> runTogether(const std::vector<ProgramCase>& cases, const std::string& folder,
+                                       const std::string& stateFile);
+
+// Runs `body` in a child process as the unprivileged user "nobody" when this
+// process is root, else here as it is, and returns what `body` returns: its
+// failures, "" for none; or "skip: <why>" when it couldn't become nobody.
+std::string runUnprivileged(const std::function<std::string()>& body);
 
 // The program the cases run, as its argument vector names it.
 std::string programName(const std::string& program = std::string());
