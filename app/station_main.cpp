@@ -91,8 +91,10 @@ bool waitForRemoval(const Console& console) {
     return !interrupted();
 }
 
+// The bridge's outcome, its row stamped with the time it came.
 BridgeRun ended(BridgeRun run, int result, const StepOutcome& outcome) {
     run.result = static_cast<decltype(run.result)>(result);
+    run.row.time = utcTime();
     run.row.result = results[result].word;
     if (outcome.step != nullptr) run.row.step = outcome.step;
     if (outcome.status != 0) run.row.status = std::to_string(outcome.status);
@@ -105,7 +107,6 @@ BridgeRun programBridge(const Station& station) {
     const Listing listing = listBridge();
     BridgeRun run;
     run.result = BridgeRun::stop;
-    run.row.time = utcTime();
     run.row.station = station.host;
     run.row.path = listing.path;
     run.row.serialBefore = listing.serial;
