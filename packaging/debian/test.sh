@@ -215,7 +215,7 @@ EOF
 cp "$root/modules/sim/examples/factory-cp2102.json" "$work/state.json"
 printf '1000\n1999\n' >"$work/serials.txt"
 rehearse "$station" --vid --pid --lock --serials serials.txt --once <<'EOF'
-SIMULATED PASS serial 00 001 000, CP2102 at /dev/bus/usb/001/002: every field read back as written, locked
+SIMULATED PASS serial 00 001 000, CP2102 at simulated-bridge-0: every field read back as written, locked
 SIMULATED this session: 1 PASS, 0 FAIL, 0 REFUSED
 EOF
 [ "$(cat "$work/serials.txt")" = $'1001\n1999' ] || fail "station: the counter holds $(cat "$work/serials.txt")"
