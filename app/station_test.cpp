@@ -474,7 +474,8 @@ INSTANTIATE_TEST_SUITE_P(Station, ProgramRun, testing::ValuesIn(onceCases()), ca
 std::vector<std::string> pathsIn(const std::string& state) {
     std::vector<std::string> paths;
     try {
-        for (const auto& b : nlohmann::json::parse(state).at("bridges")) paths.push_back(b.value("path", ""));
+        const nlohmann::json doc = nlohmann::json::parse(state);
+        for (const auto& b : doc.at("bridges")) paths.push_back(b.value("path", ""));
     } catch (const std::exception&) {
         paths.push_back("(no state)");
     }
