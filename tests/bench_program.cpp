@@ -74,6 +74,7 @@ struct Transfers {
     int descriptorReads = 0;  // string descriptors (80 06): the listing's and the check's strings
     int other = 0;
     int resets = 0;
+    double ms = 0;            // the run's wall time, a reset's wait for the bridge to settle included
     int total() const { return writes + partReads + lockReads + descriptorReads + other; }
 };
 
@@ -87,7 +88,9 @@ Transfers countTransfers(const std::vector<std::string>& argv, const std::string
     setenv("FAKE_LIBUSB_DEVICES", (dir + "/devices.json").c_str(), 1);
     setenv("FAKE_LIBUSB_LOG", log.c_str(), 1);
     Transfers t;
+    const auto start = std::chrono::steady_clock::now();
     t.status = runIn(dir, argv, nullptr);
+    t.ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 
     // Log lines: "open ...", "close ...", "reset ...", "exit", or a transfer
     // "PORT TYPE REQUEST VALUE ...".
@@ -118,8 +121,8 @@ Transfers countTransfers(const std::vector<std::string>& argv, const std::string
 
 void printTransfers(const char* what, const Transfers& t) {
     printf("  %-44s %3d = %d writes + %d part-number + %d lock-state + %d string-descriptor reads + %d other; "
-           "resets: %d\n",
-           what, t.total(), t.writes, t.partReads, t.lockReads, t.descriptorReads, t.other, t.resets);
+           "resets: %d; %.0f ms\n",
+           what, t.total(), t.writes, t.partReads, t.lockReads, t.descriptorReads, t.other, t.resets, t.ms);
 }
 
 }  // namespace
