@@ -224,17 +224,39 @@ TEST(Payloads, StringDescriptor) {
     for (const auto& row : rows) {
         uint8_t out[300];
         memset(out, 0xEE, sizeof out);
-        const size_t size = stringDescriptor(row.text.data(), row.length, row.isText, out);
+        const size_t size = stringDescriptor(row.text.data(), row.length, row.isText, out, sizeof out);
         EXPECT_EQ(std::vector<uint8_t>(out, out + size), row.expected) << row.text;
         if (size > 0) {
             EXPECT_EQ(out[size], 0xEE) << "nothing beyond the descriptor: " << row.text;
         }
     }
-    // The longest product string still fits bLength.
-    const std::string longest(126, 'z');
-    uint8_t out[300];
-    EXPECT_EQ(stringDescriptor(longest.data(), 126, 1, out), 254u);
-    EXPECT_EQ(out[0], 254);
+}
+
+// Every length a caller can give, as text and as UTF-16, into the buffer of
+// a request and into one just too small: a descriptor whose size fits both
+// bLength and the buffer, or none; never a byte beyond the buffer.
+TEST(Payloads, StringDescriptorOfEveryLengthStaysInItsBuffer) {
+    const std::vector<uint8_t> text(2 * 255, 'z');
+    const size_t guard = 16;
+    for (unsigned length = 0; length <= 255; ++length) {
+        const size_t fits = 2 + 2 * length;
+        for (int32_t isText : {1, 0}) {
+            for (size_t capacity : {size_t{baudPayloadSize}, fits - 1}) {
+                std::vector<uint8_t> out(capacity + guard, 0xEE);
+                const size_t size = stringDescriptor(text.data(), static_cast<uint8_t>(length), isText, out.data(),
+                                                     capacity);
+                const bool expected = fits <= 255 && fits <= capacity;
+                EXPECT_EQ(size, expected ? fits : 0u) << length << " characters into " << capacity;
+                if (size > 0) {
+                    EXPECT_EQ(out[0], size) << length;
+                    EXPECT_EQ(out[1], 0x03) << length;
+                }
+                EXPECT_EQ(std::vector<uint8_t>(out.begin() + static_cast<long>(capacity), out.end()),
+                          std::vector<uint8_t>(guard, 0xEE))
+                    << "nothing beyond the buffer: " << length << " characters into " << capacity;
+            }
+        }
+    }
 }
 
 TEST(Payloads, BaudTableEntriesOnTheWire) {
@@ -292,31 +314,36 @@ TEST(Statuses, OfATransfer) {
     for (const auto& row : descriptors) EXPECT_EQ(descriptorStatus(row.error), row.status) << row.error;
 }
 
+// Only a one-byte answer names the part; every other answer but a gone
+// bridge still opens, without a part.
 TEST(Statuses, OfThePartNumber) {
     const struct {
         int result;
         uint8_t number;
-        CP210x_STATUS status;
-        const char* part;  // nullptr: none
-        uint8_t kept;      // the number the handle keeps
+        CP210x_STATUS status;        // of the open
+        const char* part;            // nullptr: none
+        CP210x_STATUS numberStatus;  // of reading the number
+        uint8_t kept;                // the number the handle keeps
     } rows[] = {
-        {1, 0x02, CP210x_SUCCESS, "CP2102", 0x02},
-        {1, 0x04, CP210x_SUCCESS, "CP2104", 0x04},
-        {1, 0x09, CP210x_SUCCESS, "CP2109", 0x09},
-        {1, 0x20, CP210x_SUCCESS, "CP2102N-QFN28", 0x20},
-        {1, 0x55, CP210x_SUCCESS, nullptr, 0x55},
-        {LIBUSB_ERROR_PIPE, 0x55, CP210x_SUCCESS, "CP2101", 0x01},
-        {0, 0, CP210x_DEVICE_IO_FAILED, nullptr, 0},
-        {LIBUSB_ERROR_TIMEOUT, 0, CP210x_DEVICE_IO_FAILED, nullptr, 0},
-        {LIBUSB_ERROR_NO_DEVICE, 0, CP210x_DEVICE_NOT_FOUND, nullptr, 0},
+        {1, 0x01, CP210x_SUCCESS, "CP2101", CP210x_SUCCESS, 0x01},
+        {1, 0x02, CP210x_SUCCESS, "CP2102", CP210x_SUCCESS, 0x02},
+        {1, 0x04, CP210x_SUCCESS, "CP2104", CP210x_SUCCESS, 0x04},
+        {1, 0x09, CP210x_SUCCESS, "CP2109", CP210x_SUCCESS, 0x09},
+        {1, 0x20, CP210x_SUCCESS, "CP2102N-QFN28", CP210x_SUCCESS, 0x20},
+        {1, 0x55, CP210x_SUCCESS, nullptr, CP210x_SUCCESS, 0x55},
+        {LIBUSB_ERROR_PIPE, 0x02, CP210x_SUCCESS, nullptr, CP210x_DEVICE_IO_FAILED, 0},
+        {0, 0x02, CP210x_SUCCESS, nullptr, CP210x_DEVICE_IO_FAILED, 0},
+        {LIBUSB_ERROR_TIMEOUT, 0x02, CP210x_SUCCESS, nullptr, CP210x_DEVICE_IO_FAILED, 0},
+        {LIBUSB_ERROR_IO, 0x02, CP210x_SUCCESS, nullptr, CP210x_DEVICE_IO_FAILED, 0},
+        {LIBUSB_ERROR_OVERFLOW, 0x02, CP210x_SUCCESS, nullptr, CP210x_DEVICE_IO_FAILED, 0},
+        {LIBUSB_ERROR_NO_DEVICE, 0x02, CP210x_DEVICE_NOT_FOUND, nullptr, CP210x_DEVICE_NOT_FOUND, 0},
     };
     for (const auto& row : rows) {
         const PartAnswer answer = partFromAnswer(row.result, row.number);
         EXPECT_EQ(answer.status, row.status) << row.result;
         EXPECT_STREQ(answer.part != nullptr ? answer.part->name : nullptr, row.part) << row.result;
-        if (answer.status == CP210x_SUCCESS) {
-            EXPECT_EQ(answer.number, row.kept) << row.result;
-        }
+        EXPECT_EQ(answer.numberStatus, row.numberStatus) << row.result;
+        EXPECT_EQ(answer.number, row.kept) << row.result;
     }
 }
 

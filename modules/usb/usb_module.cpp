@@ -4,7 +4,7 @@
 // Counting takes a snapshot of the bridges; string reads and opens refer to
 // it by index. An open reads the part number once and keeps it with the
 // handle, so every write is refused before it goes out when the part can't
-// take it. Nothing here claims an interface or detaches the kernel's driver:
+// take it, or when the bridge didn't say which part it is. Nothing here claims an interface or detaches the kernel's driver:
 // the configuration requests go to the device itself.
 //
 // The IDs, the device version and the power fields are read from the
@@ -30,14 +30,16 @@ struct ListedStrings {
     bool read = false;
     CP210x_STATUS serialStatus = CP210x_SUCCESS;
     CP210x_STATUS productStatus = CP210x_SUCCESS;
-    char serial[CP210x_MAX_SERIAL_STRLEN] = {};
-    char product[CP210x_MAX_DESCRIPTION_STRLEN] = {};
+    // Room for the longest string the listing hands out, and its terminator.
+    char serial[CP210x_MAX_SERIAL_STRLEN + 1] = {};
+    char product[CP210x_MAX_DESCRIPTION_STRLEN + 1] = {};
 };
 
 struct OpenBridge {
     libusb_device_handle* handle;
-    const PartInfo* part;  // nullptr: a part no row knows, which takes no write
-    uint8_t partNumber;    // as read at the open; 0x01 for a part that stalled it
+    const PartInfo* part;  // nullptr: not identified, or a part no row knows; takes no write
+    CP210x_STATUS partNumberStatus;  // of the read at the open
+    uint8_t partNumber;              // as read there
 };
 
 struct Module {
@@ -122,11 +124,12 @@ void readStrings(Module& m, size_t index) {
     s.productStatus = productRead ? CP210x_SUCCESS : failed;
 }
 
-// Copies `text` into a buffer of `size` bytes, cut to fit and terminated.
+// Copies `text` into a buffer of `size` bytes, cut to fit; terminated when
+// there is room left, as the listing's operation promises no more.
 void copyText(const char* text, void* buffer, size_t size) {
-    const size_t n = strnlen(text, size - 1);
+    const size_t n = strnlen(text, size);
     memcpy(buffer, text, n);
-    static_cast<char*>(buffer)[n] = '\0';
+    if (n < size) static_cast<char*>(buffer)[n] = '\0';
 }
 
 OpenBridge* openBridgeOf(Module& m, CP210x_HANDLE hDev) {
@@ -247,7 +250,7 @@ CP210x_STATUS CP210X_API CP210x_Open(uint32_t index, CP210x_HANDLE* hDev) {
         libusb_close(handle);
         return answer.status;
     }
-    m.open[++m.lastHandle] = OpenBridge{handle, answer.part, answer.number};
+    m.open[++m.lastHandle] = OpenBridge{handle, answer.part, answer.numberStatus, answer.number};
     *hDev = reinterpret_cast<CP210x_HANDLE>(m.lastHandle);
     return CP210x_SUCCESS;
 }
@@ -306,8 +309,8 @@ CP210x_STATUS CP210X_API CP210x_SetLockValue(CP210x_HANDLE hDev) {
 
 CP210x_STATUS CP210X_API CP210x_GetPartNumber(CP210x_HANDLE hDev, uint8_t* partNumber) {
     return read(hDev, partNumber, [](const OpenBridge& b, uint8_t* out) {
-        *out = b.partNumber;
-        return CP210x_SUCCESS;
+        if (b.partNumberStatus == CP210x_SUCCESS) *out = b.partNumber;
+        return b.partNumberStatus;
     });
 }
 

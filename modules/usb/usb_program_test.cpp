@@ -133,12 +133,26 @@ const UsbCase cases[] = {
     {"cp2102n_is_sent_no_write", {R"({"part": "0x20"})"}, {"-v", "-p", "-l", "serial.txt"},
      listing + "Serial# '12 345 678'\n", "Kann VID nicht setzen (Function not supported)\n", 4,
      join({listed, fullRunUntil(0, 0x20), {closed(p), "exit"}})},
-    {"part_that_stalls_the_part_number_is_a_cp2101_without_baud_table", {R"({"part": "stall"})"},
+    // Any device stalls a request it doesn't know: the part is not guessed.
+    {"part_that_stalls_the_part_number_is_sent_no_write", {R"({"part": "stall"})"},
      {"-v", "-p", "-l", "serial.txt"},
-     fullRunOut, "Kann Baudraten nicht setzen (Function not supported)\n", 4,
-     join({listed, {opened(p), "1-1 C0 FF 370B 0000 0001 t1000 = PIPE"},
-           writesUntil(7),
-           {closed(p), "exit"}})},
+     listing + "Serial# '12 345 678'\n", "Kann VID nicht setzen (Function not supported)\n", 4,
+     join({listed, {opened(p), "1-1 C0 FF 370B 0000 0001 t1000 = PIPE", closed(p), "exit"}})},
+    {"part_number_answered_short_is_sent_no_write", {R"({"fail": {"370B": "SHORT"}})"}, {"serial.txt"},
+     listing + "Serial# '12 345 678'\n", "Kann Productstring nicht setzen (Function not supported)\n", 4,
+     join({listed, {opened(p), "1-1 C0 FF 370B 0000 0001 t1000 = 0", closed(p), "exit"}})},
+    // The listing hands out the whole 63-character serial string, so the
+    // serial number comes from all of its digits.
+    {"longest_serial_and_product_listed_whole",
+     {R"({"serial": ")" + std::string(55, '-') + R"(12345678", "product": ")" + std::string(126, 'P') + R"("})"},
+     {},
+     "Found 1 devices\n0: " + std::string(55, '-') + "12345678 | " + std::string(126, 'P') +
+         " | /dev/bus/usb/001/002\nSerial# '12 345 678'\n",
+     "", 0,
+     {opened(p), stringRead(p, 3, std::string(55, '-') + "12345678"), stringRead(p, 2, std::string(126, 'P')),
+      closed(p), opened(p), partRead(p, 0x02), vendorWrite(p, 0x3703, productDescriptor),
+      vendorWrite(p, 0x3705, 0x00C0), vendorWrite(p, 0x3706, 0x0000), vendorWrite(p, 0x3707, 0x0100),
+      vendorWrite(p, 0x3709, baudTable()), closed(p), "exit"}},
     // Each bridge is sent the part-number read at the open, its two string
     // reads and, where the part has a lock, the lock-state read: no write.
     {"show_reads_every_field_of_every_bridge",
