@@ -22,6 +22,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "modules/extras.h"
 #include "vendor/cp210x.h"
 #include "vendor/parts.h"
 
@@ -43,6 +44,7 @@ struct Bridge {
     bool locked = false;
     std::map<std::string, CP210x_STATUS> faults;
     bool open = false;
+    bool clone = false;  // answers the part-number read like a clone
 };
 
 struct Sim {
@@ -338,6 +340,9 @@ const Field<Bridge> bridgeFields[] = {
     {"faults", [](Bridge& b, const Json& v, const std::string&, const std::string& where) {
          b.faults = faultsFrom(v, where, true);
      }},
+    {"clone", [](Bridge& b, const Json& v, const std::string& name, const std::string&) {
+         b.clone = flagValue(v, name);
+     }},
 };
 
 const Field<Sim> stateFields[] = {
@@ -378,6 +383,7 @@ Json jsonFrom(const Bridge& b) {
     out["baudTable"] = b.baudTable.empty() ? std::string("factory") : baudTableText(b.baudTable);
     out["locked"] = b.locked;
     if (!b.faults.empty()) out["faults"] = jsonFrom(b.faults);
+    if (b.clone) out["clone"] = true;
     return out;
 }
 
@@ -727,5 +733,31 @@ CP210x_STATUS CP210X_API CP210x_GetLockValue(CP210x_HANDLE hDev, uint8_t* lockVa
         return std::to_string(*lockValue);
     });
 }
+
+// --- our own operations (modules/extras.h) ---------------------------------
+
+CP210x_STATUS CP210X_API Stello_DescribeModule(char* text, uint32_t size) {
+    if (text == nullptr || size == 0) return CP210x_INVALID_PARAMETER;
+    const Sim& sim = state();
+    const std::string what = sim.file.empty() ? "simulated bridge, one factory-fresh CP2102 in memory"
+                                              : "simulated bridge, state file " + sim.file;
+    snprintf(text, size, "%s", what.c_str());
+    return CP210x_SUCCESS;
+}
+
+CP210x_STATUS CP210X_API Stello_AnswersLikeClone(CP210x_HANDLE hDev, int32_t* clone) {
+    Sim& sim = state();
+    const Bridge* b = bridgeOf(sim, hDev);
+    if (b == nullptr) return record(sim, "AnswersLikeClone()", CP210x_INVALID_HANDLE);
+    if (clone == nullptr) return record(sim, "AnswersLikeClone()", CP210x_INVALID_PARAMETER);
+    if (!partSupports(b->part, PartAbility::cloneCheck)) {
+        return record(sim, "AnswersLikeClone()", CP210x_FUNCTION_NOT_SUPPORTED);
+    }
+    *clone = b->clone ? 1 : 0;
+    return record(sim, "AnswersLikeClone()", CP210x_SUCCESS, ", " + std::to_string(*clone));
+}
+
+// A simulated bridge has no serial port.
+CP210x_STATUS CP210X_API Stello_GetSerialPorts(uint32_t, char*, uint32_t) { return CP210x_FUNCTION_NOT_SUPPORTED; }
 
 }  // extern "C"

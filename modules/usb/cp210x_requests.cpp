@@ -26,6 +26,11 @@ const uint8_t vendorIn = 0xC0;
 const uint8_t configRequest = 0xFF;
 
 // A configuration register: its wValue and what a part needs to take it.
+// The request format, the part-number read, the baud-table layout and the
+// power units are confirmed by sources independent of each other. The
+// registers 0x3701 to 0x3707 and 0x370A, the lock value and the lock-state
+// answer come from one kind of source only: they are this table and the
+// values below it, and nowhere else.
 struct Register {
     uint16_t value;
     PartAbility needs;
@@ -51,6 +56,10 @@ const uint8_t selfPoweredBit = 0x40;
 const uint16_t lockValue = 0x00F0;
 // The lock-state answer of a chip that was never locked.
 const uint8_t unlockedAnswer = 0xFF;
+// The bytes a two-byte read of the part number comes back with: the genuine
+// chip answers both, known clones one.
+const uint16_t genuinePartAnswer = 2;
+const int clonePartAnswer = 1;
 
 const uint8_t stringDescriptorType = 0x03;
 const uint16_t usEnglish = 0x0409;
@@ -87,6 +96,20 @@ PartAnswer partFromAnswer(int result, uint8_t number) {
     const CP210x_STATUS numberStatus = transferStatus(result, 1);
     if (numberStatus == CP210x_DEVICE_NOT_FOUND) return {CP210x_DEVICE_NOT_FOUND, nullptr, numberStatus, 0};
     return {CP210x_SUCCESS, nullptr, numberStatus, 0};
+}
+
+CP210x_STATUS cloneCheckRequest(const PartInfo* part, ControlRequest* out) {
+    if (!partSupports(part, PartAbility::cloneCheck)) return CP210x_FUNCTION_NOT_SUPPORTED;
+    *out = ControlRequest{vendorIn, configRequest, partNumberRegister, 0, genuinePartAnswer, {}};
+    return CP210x_SUCCESS;
+}
+
+CP210x_STATUS cloneFromAnswer(int result, int32_t* clone) {
+    if (result == clonePartAnswer || result == genuinePartAnswer) {
+        *clone = result == clonePartAnswer ? 1 : 0;
+        return CP210x_SUCCESS;
+    }
+    return transferStatus(result, genuinePartAnswer);
 }
 
 CP210x_STATUS lockStateRequest(const PartInfo* part, ControlRequest* out) {

@@ -53,6 +53,14 @@ struct PartAnswer {
 };
 PartAnswer partFromAnswer(int result, uint8_t number);
 
+// The read that tells a clone: the part number again, two bytes asked for.
+// 4 before anything is built for a part whose answer to it is not known.
+CP210x_STATUS cloneCheckRequest(const PartInfo* part, ControlRequest* out);
+
+// What the answer to cloneCheckRequest means: 0 with *clone 1 for one byte
+// back, 0 for two; else the status of the failed read.
+CP210x_STATUS cloneFromAnswer(int result, int32_t* clone);
+
 // The read of the lock state, one byte back; 4 before anything is built on
 // a part without a lock, as for the lock itself.
 CP210x_STATUS lockStateRequest(const PartInfo* part, ControlRequest* out);

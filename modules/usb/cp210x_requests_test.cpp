@@ -5,6 +5,7 @@
 #include <libusb.h>
 
 #include <fstream>
+#include <iterator>
 #include <functional>
 #include <regex>
 #include <set>
@@ -48,6 +49,14 @@ TEST(Requests, PartNumberAndStringReads) {
     EXPECT_EQ(serial.value, 0x0303);
     EXPECT_EQ(serial.index, 0x0409);
     EXPECT_EQ(serial.length, 255);
+
+    ControlRequest clone;
+    ASSERT_EQ(cloneCheckRequest(partByName("CP2102"), &clone), CP210x_SUCCESS);
+    EXPECT_EQ(clone.requestType, 0xC0);
+    EXPECT_EQ(clone.request, 0xFF);
+    EXPECT_EQ(clone.value, 0x370B);
+    EXPECT_EQ(clone.index, 0);
+    EXPECT_EQ(clone.length, 2);
 
     ControlRequest lock;
     ASSERT_EQ(lockStateRequest(partByName("CP2102"), &lock), CP210x_SUCCESS);
@@ -149,23 +158,25 @@ TEST(Requests, GatedByPart) {
         [&](const PartInfo* p, ControlRequest* r) { return baudTableRequest(p, table.data(), r); },
         [](const PartInfo* p, ControlRequest* r) { return lockRequest(p, r); },
         [](const PartInfo* p, ControlRequest* r) { return lockStateRequest(p, r); },
+        [](const PartInfo* p, ControlRequest* r) { return cloneCheckRequest(p, r); },
     };
     const int ok = CP210x_SUCCESS, no = CP210x_FUNCTION_NOT_SUPPORTED;
     const struct {
         int number;  // -1: a part number no row knows
-        int expected[10];  // vid, pid, product, serial, self-powered, max power, version, baud, lock, lock state
+        int expected[11];  // vid, pid, product, serial, self-powered, max power, version, baud, lock, lock state,
+                           // clone check
     } rows[] = {
-        {0x01, {ok, ok, ok, ok, ok, ok, ok, no, no, no}}, {0x02, {ok, ok, ok, ok, ok, ok, ok, ok, ok, ok}},
-        {0x03, {ok, ok, ok, ok, ok, ok, ok, ok, ok, ok}}, {0x04, {ok, ok, ok, ok, ok, ok, ok, no, ok, ok}},
-        {0x05, {ok, ok, ok, ok, ok, ok, ok, no, ok, ok}}, {0x08, {ok, ok, ok, ok, ok, ok, ok, no, ok, ok}},
-        {0x09, {ok, ok, ok, ok, ok, ok, ok, ok, ok, ok}}, {0x20, {no, no, no, no, no, no, no, no, no, no}},
-        {0x21, {no, no, no, no, no, no, no, no, no, no}}, {0x22, {no, no, no, no, no, no, no, no, no, no}},
-        {-1, {no, no, no, no, no, no, no, no, no, no}},
+        {0x01, {ok, ok, ok, ok, ok, ok, ok, no, no, no, no}}, {0x02, {ok, ok, ok, ok, ok, ok, ok, ok, ok, ok, ok}},
+        {0x03, {ok, ok, ok, ok, ok, ok, ok, ok, ok, ok, no}}, {0x04, {ok, ok, ok, ok, ok, ok, ok, no, ok, ok, no}},
+        {0x05, {ok, ok, ok, ok, ok, ok, ok, no, ok, ok, no}}, {0x08, {ok, ok, ok, ok, ok, ok, ok, no, ok, ok, no}},
+        {0x09, {ok, ok, ok, ok, ok, ok, ok, ok, ok, ok, no}}, {0x20, {no, no, no, no, no, no, no, no, no, no, no}},
+        {0x21, {no, no, no, no, no, no, no, no, no, no, no}}, {0x22, {no, no, no, no, no, no, no, no, no, no, no}},
+        {-1, {no, no, no, no, no, no, no, no, no, no, no}},
     };
     for (const auto& row : rows) {
         const PartInfo* part = row.number < 0 ? nullptr : partByNumber(static_cast<uint8_t>(row.number));
         ASSERT_TRUE(row.number < 0 || part != nullptr) << row.number;
-        for (size_t i = 0; i < 10; ++i) {
+        for (size_t i = 0; i < std::size(writes); ++i) {
             ControlRequest r;
             EXPECT_EQ(writes[i](part, &r), row.expected[i]) << "part " << row.number << ", request " << i;
         }
@@ -344,6 +355,28 @@ TEST(Statuses, OfThePartNumber) {
         EXPECT_STREQ(answer.part != nullptr ? answer.part->name : nullptr, row.part) << row.result;
         EXPECT_EQ(answer.numberStatus, row.numberStatus) << row.result;
         EXPECT_EQ(answer.number, row.kept) << row.result;
+    }
+}
+
+// Two bytes back is the genuine chip, one a clone; anything else is a read
+// that failed.
+TEST(Statuses, OfTheCloneCheck) {
+    const struct {
+        int result;
+        CP210x_STATUS status;
+        int32_t clone;  // -1: left as it was
+    } rows[] = {
+        {2, CP210x_SUCCESS, 0},
+        {1, CP210x_SUCCESS, 1},
+        {0, CP210x_DEVICE_IO_FAILED, -1},
+        {LIBUSB_ERROR_PIPE, CP210x_DEVICE_IO_FAILED, -1},
+        {LIBUSB_ERROR_OVERFLOW, CP210x_DEVICE_IO_FAILED, -1},
+        {LIBUSB_ERROR_NO_DEVICE, CP210x_DEVICE_NOT_FOUND, -1},
+    };
+    for (const auto& row : rows) {
+        int32_t clone = -1;
+        EXPECT_EQ(cloneFromAnswer(row.result, &clone), row.status) << row.result;
+        EXPECT_EQ(clone, row.clone) << row.result;
     }
 }
 

@@ -7,20 +7,27 @@
 // take it, or when the bridge didn't say which part it is. Nothing here claims an interface or detaches the kernel's driver:
 // the configuration requests go to the device itself.
 //
+// A rehearsal asks for the simulated bridge with CP210X_SIM_STATE; should
+// this module be loaded instead, it lists no bridge at all and says so.
+//
 // The IDs, the device version and the power fields are read from the
 // descriptors the bridge enumerated with, and the strings from the bridge
 // as it answers now; a write to the chip shows in them only once the bridge
 // has enumerated again (replug or reset).
+#include <dlfcn.h>
 #include <libusb.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "cp210x_requests.h"
+#include "modules/extras.h"
 #include "usb_bus.h"
 #include "vendor/cp210x.h"
 
@@ -53,6 +60,7 @@ struct Module {
     std::map<uintptr_t, OpenBridge> open;
     uintptr_t lastHandle = 0;
     bool refusalReported = false;
+    bool rehearsalReported = false;
 
     ~Module() {
         for (auto& o : open) libusb_close(o.second.handle);
@@ -74,10 +82,58 @@ libusb_context* context(Module& m) {
     return m.context;
 }
 
-// A new snapshot of the bridges; a libusb error leaves none.
+namespace fs = std::filesystem;
+
+// Where the simulated module is, seen from this module's folder: installed,
+// and in the build tree.
+const char* const simulatedModuleFolders[] = {STELLO_SIM_FROM_INSTALLED, STELLO_SIM_FROM_BUILD};
+
+// The file this module was loaded from, without links; empty when the
+// loader can't say.
+fs::path moduleFile() {
+    Dl_info info;
+    if (dladdr(reinterpret_cast<void*>(&CP210x_GetNumDevices), &info) == 0 || info.dli_fname == nullptr) return {};
+    std::error_code error;
+    const fs::path file = fs::weakly_canonical(info.dli_fname, error);
+    return error ? fs::path(info.dli_fname) : file;
+}
+
+// The folder of the simulated module beside this one: the first of
+// simulatedModuleFolders that holds it, else the installed one.
+fs::path simulatedModuleFolder(const fs::path& module) {
+    std::error_code error;
+    for (const char* folder : simulatedModuleFolders) {
+        const fs::path candidate = (module.parent_path() / folder).lexically_normal();
+        if (fs::exists(candidate / "libcp210xmanufacturing.so.1", error)) return candidate;
+    }
+    return (module.parent_path() / simulatedModuleFolders[0]).lexically_normal();
+}
+
+// Whether a rehearsal asked for the simulated bridge; says once per run that
+// it got this module instead, and where the simulated one is.
+bool rehearsalMissedTheSimulation(Module& m) {
+    const char* state = getenv("CP210X_SIM_STATE");
+    if (state == nullptr) return false;
+    if (!m.rehearsalReported) {
+        m.rehearsalReported = true;
+        const fs::path module = moduleFile();
+        fprintf(stderr,
+                "CP210X_SIM_STATE asks for the simulated bridge, but the USB module is loaded (%s), so no "
+                "bridge is listed: rehearse with LD_LIBRARY_PATH=%s\n",
+                module.c_str(), simulatedModuleFolder(module).c_str());
+    }
+    return true;
+}
+
+// A new snapshot of the bridges; a libusb error leaves none, and so does a
+// rehearsal that reached this module.
 int list(Module& m) {
     m.listed = true;
     m.strings.clear();
+    if (rehearsalMissedTheSimulation(m)) {
+        releaseBridges(&m.bridges);
+        return 0;
+    }
     libusb_context* ctx = context(m);
     if (ctx == nullptr) {
         releaseBridges(&m.bridges);
@@ -155,6 +211,15 @@ CP210x_STATUS read(CP210x_HANDLE hDev, Value* value, Read read) {
     if (b == nullptr) return CP210x_INVALID_HANDLE;
     if (value == nullptr) return CP210x_INVALID_PARAMETER;
     return read(*b, value);
+}
+
+// `text` into a buffer of `size` bytes, cut to fit and terminated; 2 for no buffer.
+CP210x_STATUS terminatedText(const std::string& text, char* buffer, uint32_t size) {
+    if (buffer == nullptr || size == 0) return CP210x_INVALID_PARAMETER;
+    const size_t n = std::min<size_t>(text.size(), size - 1);
+    memcpy(buffer, text.data(), n);
+    buffer[n] = '\0';
+    return CP210x_SUCCESS;
 }
 
 // The device descriptor libusb holds for an open bridge.
@@ -365,6 +430,30 @@ CP210x_STATUS CP210X_API CP210x_GetLockValue(CP210x_HANDLE hDev, uint8_t* lockVa
         if (status == CP210x_SUCCESS) *out = lockValueFromAnswer(request.data[0]);
         return status;
     });
+}
+
+CP210x_STATUS CP210X_API Stello_DescribeModule(char* text, uint32_t size) {
+    return terminatedText("USB module", text, size);
+}
+
+CP210x_STATUS CP210X_API Stello_AnswersLikeClone(CP210x_HANDLE hDev, int32_t* clone) {
+    return read(hDev, clone, [](const OpenBridge& b, int32_t* out) {
+        ControlRequest request;
+        if (CP210x_STATUS refused = cloneCheckRequest(b.part, &request)) return refused;
+        return cloneFromAnswer(sendRequest(b.handle, &request), out);
+    });
+}
+
+CP210x_STATUS CP210X_API Stello_GetSerialPorts(uint32_t index, char* text, uint32_t size) {
+    Module& m = module();
+    if (!m.listed) list(m);
+    if (index >= m.bridges.size()) return CP210x_INVALID_PARAMETER;
+    const UsbBridge& b = m.bridges[index];
+    std::string ports;
+    for (const std::string& port : serialPorts(sysfsRoot(), portName(b.bus, b.ports))) {
+        ports += (ports.empty() ? "" : ", ") + port;
+    }
+    return terminatedText(ports, text, size);
 }
 
 }  // extern "C"

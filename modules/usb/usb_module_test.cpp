@@ -2,12 +2,14 @@
 // sysfs tree of the test's own.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include "modules/extras.h"
 #include "usb_bus.h"
 #include "usb_test_bus.h"
 #include "vendor/cp210x.h"
@@ -454,6 +456,8 @@ TEST(UsbReads, RefusedHandlesAndOutPointers) {
          [](CP210x_HANDLE h) { return CP210x_GetDeviceVersion(h, nullptr); }},
         {"lock value", [&](CP210x_HANDLE h) { return CP210x_GetLockValue(h, &byte); },
          [](CP210x_HANDLE h) { return CP210x_GetLockValue(h, nullptr); }},
+        {"clone check", [&](CP210x_HANDLE h) { return Stello_AnswersLikeClone(h, &flag); },
+         [](CP210x_HANDLE h) { return Stello_AnswersLikeClone(h, nullptr); }},
     };
     Listed l({"{}"});
     CP210x_HANDLE closedHandle = nullptr, openHandle = nullptr;
@@ -535,6 +539,115 @@ TEST(UsbReads, ProductAndSerialStrings) {
         EXPECT_EQ(buffer[CP210x_MAX_DEVICE_STRLEN], 0xEE) << row.name;
         EXPECT_EQ(o.bus.log(), row.log) << row.name;
     }
+}
+
+// Whether the chip answers a two-byte part-number read with one byte, as a
+// clone does: asked of a CP2102 only, and nothing but that read goes out.
+TEST(UsbClone, TwoByteReadOfThePartNumber) {
+    const std::string cloneRead = "1-1 C0 FF 370B 0000 0002 t1000 = ";
+    const int32_t untouched = -1;
+    const struct {
+        const char* name;
+        const char* device;
+        CP210x_STATUS status;
+        int32_t clone;
+        std::vector<std::string> log;
+    } rows[] = {
+        {"genuine", "{}", CP210x_SUCCESS, 0, {cloneRead + "2 : 02 00"}},
+        {"clone", R"({"clone": true})", CP210x_SUCCESS, 1, {cloneRead + "1 : 02"}},
+        {"stalled", R"({"answers": {"370B": ["02", "PIPE"]}})", CP210x_DEVICE_IO_FAILED, untouched,
+         {cloneRead + "PIPE"}},
+        {"nothing back", R"({"answers": {"370B": ["02", ""]}})", CP210x_DEVICE_IO_FAILED, untouched,
+         {cloneRead + "0"}},
+        {"gone", R"({"answers": {"370B": ["02", "NO_DEVICE"]}})", CP210x_DEVICE_NOT_FOUND, untouched,
+         {cloneRead + "NO_DEVICE"}},
+        {"CP2104", R"({"part": "0x04"})", CP210x_FUNCTION_NOT_SUPPORTED, untouched, {}},
+        {"CP2102N", R"({"part": "0x20"})", CP210x_FUNCTION_NOT_SUPPORTED, untouched, {}},
+        {"part not read", R"({"part": "stall"})", CP210x_FUNCTION_NOT_SUPPORTED, untouched, {}},
+    };
+    for (const auto& row : rows) {
+        Opened o(row.device);
+        int32_t clone = untouched;
+        EXPECT_EQ(Stello_AnswersLikeClone(o.hDev, &clone), row.status) << row.name;
+        EXPECT_EQ(clone, row.clone) << row.name;
+        EXPECT_EQ(o.bus.log(), row.log) << row.name;
+    }
+}
+
+// The ports the kernel's driver made of each listed bridge, from this
+// test's sysfs tree; the bridges are not sent anything for them.
+TEST(UsbSerialPorts, FromTheInterfacesInSysfs) {
+    Listed l({R"({"ports": [1]})", R"({"ports": [2]})", R"({"ports": [3]})", R"({"ports": [1, 4], "address": 9})"},
+             {{"bus/usb/devices/1-1:1.0/ttyUSB0/uevent", ""},
+              {"bus/usb/devices/1-1:1.0/driver", ""},
+              {"bus/usb/devices/1-1:1.0/ep_81/uevent", ""},
+              {"bus/usb/devices/1-2:1.0/ttyUSB10/uevent", ""},
+              {"bus/usb/devices/1-2:1.1/ttyUSB2/uevent", ""},
+              {"bus/usb/devices/1-3/serial", "0001\n"},
+              {"bus/usb/devices/1-1.4:1.0/ttyUSB7/uevent", ""}});
+    ASSERT_EQ(l.count, 4u);
+    l.bus.clearLog();
+    const struct {
+        uint32_t index;
+        uint32_t size;
+        CP210x_STATUS status;
+        std::string text;
+    } rows[] = {
+        // In port order: 1-1, 1-1.4, 1-2, 1-3.
+        {0, 64, CP210x_SUCCESS, "/dev/ttyUSB0"},
+        {1, 64, CP210x_SUCCESS, "/dev/ttyUSB7"},
+        {2, 64, CP210x_SUCCESS, "/dev/ttyUSB10, /dev/ttyUSB2"},
+        {3, 64, CP210x_SUCCESS, ""},
+        {2, 9, CP210x_SUCCESS, "/dev/tty"},
+        {2, 1, CP210x_SUCCESS, ""},
+        {2, 0, CP210x_INVALID_PARAMETER, "untouched"},
+        {4, 64, CP210x_INVALID_PARAMETER, "untouched"},
+    };
+    for (const auto& row : rows) {
+        char text[80];
+        snprintf(text, sizeof text, "untouched");
+        EXPECT_EQ(Stello_GetSerialPorts(row.index, text, row.size), row.status) << row.index << "/" << row.size;
+        EXPECT_EQ(std::string(text), row.text) << row.index << "/" << row.size;
+    }
+    EXPECT_EQ(Stello_GetSerialPorts(0, nullptr, 64), CP210x_INVALID_PARAMETER);
+    EXPECT_EQ(l.bus.log(), std::vector<std::string>{}) << "nothing reaches a bridge";
+}
+
+TEST(UsbModule, SaysWhatItIs) {
+    char text[16];
+    memset(text, 'x', sizeof text);
+    EXPECT_EQ(Stello_DescribeModule(text, sizeof text), CP210x_SUCCESS);
+    EXPECT_STREQ(text, "USB module");
+    EXPECT_EQ(Stello_DescribeModule(text, 4), CP210x_SUCCESS);
+    EXPECT_STREQ(text, "USB");
+    EXPECT_EQ(Stello_DescribeModule(nullptr, 16), CP210x_INVALID_PARAMETER);
+    EXPECT_EQ(Stello_DescribeModule(text, 0), CP210x_INVALID_PARAMETER);
+}
+
+// A rehearsal that reached this module: no bridge, nothing sent, and once
+// per process a line on standard error that says so and where to look.
+TEST(UsbModule, RehearsalSeesNoBridge) {
+    FakeBus bus;
+    bus.devices({"{}"});
+    setenv("CP210X_SIM_STATE", (bus.folder + "/state.json").c_str(), 1);
+    testing::internal::CaptureStderr();
+    uint32_t count = 7;
+    char text[CP210x_MAX_PATH_STRLEN + 1] = {};
+    CP210x_HANDLE hDev = nullptr;
+    EXPECT_EQ(CP210x_GetNumDevices(&count), CP210x_SUCCESS);
+    EXPECT_EQ(count, 0u);
+    EXPECT_EQ(CP210x_GetNumDevices(&count), CP210x_SUCCESS);
+    EXPECT_EQ(CP210x_GetProductString(0, text, CP210x_RETURN_FULL_PATH), CP210x_INVALID_PARAMETER);
+    EXPECT_EQ(CP210x_Open(0, &hDev), CP210x_DEVICE_NOT_FOUND);
+    const std::string err = testing::internal::GetCapturedStderr();
+    unsetenv("CP210X_SIM_STATE");
+    EXPECT_EQ(err.rfind("CP210X_SIM_STATE asks for the simulated bridge, but the USB module is loaded (", 0), 0u)
+        << err;
+    EXPECT_NE(err.find("), so no bridge is listed: rehearse with LD_LIBRARY_PATH=/"), std::string::npos) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << "once: " << err;
+    EXPECT_EQ(bus.log(), std::vector<std::string>{}) << "nothing reaches the bus";
+    EXPECT_EQ(CP210x_GetNumDevices(&count), CP210x_SUCCESS);
+    EXPECT_EQ(count, 1u) << "without the variable the bridge is there again";
 }
 
 }  // namespace

@@ -35,8 +35,8 @@ const CaseFile serialFile = {"serial.txt", "12345678\n"};
 ProgramResult runOnBus(const FakeBus& bus, const std::vector<std::string>& args,
                        const std::string& moduleDirs = USB_MODULE_DIR ":" FAKE_LIBUSB_DIR,
                        const std::string& program = std::string(),
-                       ModuleSearch search = ModuleSearch::LibraryPath) {
-    ProgramCase c = {"usb", "", args, {serialFile}, "", "", 0, {}, program};
+                       ModuleSearch search = ModuleSearch::LibraryPath, const std::string& state = std::string()) {
+    ProgramCase c = {"usb", state, args, {serialFile}, "", "", 0, {}, program};
     const char* saved = getenv("STELLOPROG_MODULE_DIR");
     const std::string before = saved != nullptr ? saved : "";
     setenv("STELLOPROG_MODULE_DIR", moduleDirs.c_str(), 1);
@@ -292,6 +292,41 @@ TEST_P(ProgramModule, IsTheOneTheLoaderFinds) {
 std::string moduleChoiceName(const testing::TestParamInfo<ModuleChoice>& param) { return param.param.name; }
 
 INSTANTIATE_TEST_SUITE_P(BuildTree, ProgramModule, testing::ValuesIn(moduleChoices), moduleChoiceName);
+
+// A rehearsal whose LD_LIBRARY_PATH missed the simulated module: the USB
+// module lists no bridge, sends nothing, and names the folder to use instead,
+// found beside its own; both programs end as they do without a bridge.
+TEST(UsbRehearsal, MissedTheSimulatedModule) {
+    namespace fs = std::filesystem;
+    const std::string notice = "CP210X_SIM_STATE asks for the simulated bridge, but the USB module is loaded (" +
+                               fs::canonical(USB_MODULE_DIR "/libcp210xmanufacturing.so.1").string() +
+                               "), so no bridge is listed: rehearse with LD_LIBRARY_PATH=" +
+                               fs::canonical(SIM_MODULE_DIR).string() + "\n";
+    const std::string state = R"({"bridges": [{}]})";
+    const struct {
+        std::string program;
+        std::vector<std::string> args;
+        std::string out;
+        int32_t code;
+    } rows[] = {
+        {"", {"serial.txt"}, "Found 0 devices\n", -1},
+        {showProgram, {},
+         "Module: USB module, loaded from " +
+             fs::canonical(USB_MODULE_DIR "/libcp210xmanufacturing.so.1").string() + "\nFound 0 devices\n",
+         1},
+    };
+    for (const auto& row : rows) {
+        FakeBus bus;
+        bus.devices({"{}"});
+        const ProgramResult r = runOnBus(bus, row.args, USB_MODULE_DIR ":" FAKE_LIBUSB_DIR, row.program,
+                                         ModuleSearch::LibraryPath, state);
+        EXPECT_EQ(r.out, row.out) << row.program;
+        EXPECT_EQ(r.err, notice + "Keine CP210x-Devices gefunden!\n") << row.program;
+        EXPECT_EQ(r.code, platformExitCode(row.code)) << row.program;
+        EXPECT_EQ(r.state, state) << "the state file is left as it is";
+        EXPECT_EQ(bus.log(), std::vector<std::string>{}) << "nothing reaches the bus";
+    }
+}
 
 // With the real libusb and no bridge on the machine the listing is empty.
 TEST(UsbProgramOnThisMachine, FindsNoBridge) {
