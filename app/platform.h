@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 // Takes a reference to the manufacturing library by its file name; says so on
 // standard error when the loader has none.
@@ -10,6 +11,11 @@ void loadManufacturingLibrary();
 
 // Drops that reference, when there is one.
 void unloadManufacturingLibrary();
+
+// While that reference is held: the file the library was loaded from (empty
+// when not known), and its operation `name`, or nullptr where it has none.
+std::string manufacturingLibraryFile();
+void* manufacturingLibraryOperation(const char* name);
 
 // Opens a serial file for reading in text mode, sharing it with other
 // programs; nullptr when it can't be opened or is a folder.

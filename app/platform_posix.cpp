@@ -1,4 +1,6 @@
 #include <dlfcn.h>
+#include <limits.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 
 #include "platform.h"
@@ -20,6 +22,19 @@ void loadManufacturingLibrary() {
 
 void unloadManufacturingLibrary() {
     if (libraryHandle != nullptr && dlclose(libraryHandle) == 0) libraryHandle = nullptr;
+}
+
+std::string manufacturingLibraryFile() {
+    // The file that defines the library's first operation, without links.
+    Dl_info info;
+    void* operation = manufacturingLibraryOperation("CP210x_GetNumDevices");
+    if (operation == nullptr || dladdr(operation, &info) == 0 || info.dli_fname == nullptr) return std::string();
+    char path[PATH_MAX];
+    return realpath(info.dli_fname, path) != nullptr ? path : info.dli_fname;
+}
+
+void* manufacturingLibraryOperation(const char* name) {
+    return libraryHandle != nullptr ? dlsym(libraryHandle, name) : nullptr;
 }
 
 FILE* openSerialFile(const char* path) {

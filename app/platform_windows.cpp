@@ -26,6 +26,18 @@ void unloadManufacturingLibrary() {
     if (libraryHandle != nullptr && FreeLibrary(libraryHandle)) libraryHandle = nullptr;
 }
 
+std::string manufacturingLibraryFile() {
+    char path[MAX_PATH];
+    if (libraryHandle == nullptr) return std::string();
+    const DWORD length = GetModuleFileNameA(libraryHandle, path, sizeof path);
+    return length > 0 && length < sizeof path ? std::string(path, length) : std::string();
+}
+
+void* manufacturingLibraryOperation(const char* name) {
+    if (libraryHandle == nullptr) return nullptr;
+    return reinterpret_cast<void*>(GetProcAddress(libraryHandle, name));
+}
+
 FILE* openSerialFile(const char* path) {
     // Text mode; other programs may have the file open for reading and
     // writing. A folder can't be opened as a file here.

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
+#include "modules/extras.h"
 #include "vendor/parts.h"
 
 // Exit codes of stelloprog-show.
@@ -14,10 +16,31 @@ enum : int {
     showBadUsage = 3,
 };
 
-// Lists every attached bridge with the fields it holds and whether
-// stelloprog can program it; returns one of the exit codes above.
-int showBridges();
+// The module stelloprog-show runs on, and those of our own operations it
+// has (nullptr where it has none, as the vendor's library).
+struct ModuleView {
+    bool loaded = false;
+    std::string file;  // where it was loaded from; empty when not known
+    StelloDescribeModule describe = nullptr;
+    StelloAnswersLikeClone answersLikeClone = nullptr;
+    StelloGetSerialPorts serialPorts = nullptr;
+};
 
-// Whether stelloprog can write its whole configuration into a bridge of this
-// part (nullptr: a part no row knows) in this lock state, in a few words.
-const char* programmability(const PartInfo* part, bool locked);
+// Names the module, then lists every attached bridge with the fields it
+// holds and whether stelloprog can program it; returns one of the exit
+// codes above.
+int showBridges(const ModuleView& module);
+
+// What could be told of a chip answering its part-number read like a clone.
+enum class CloneAnswer { notAsked, genuine, clone, unreadable };
+
+// What the verdict on a bridge rests on.
+struct BridgeFacts {
+    const PartInfo* part = nullptr;  // nullptr: a part no row knows
+    bool locked = false;
+    CloneAnswer clone = CloneAnswer::notAsked;
+};
+
+// Whether stelloprog can write its whole configuration into such a bridge,
+// in a few words.
+const char* programmability(const BridgeFacts& bridge);

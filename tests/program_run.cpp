@@ -171,9 +171,23 @@ int32_t recordedExitCode(const fs::path& codeFile, int status) {
     return static_cast<int32_t>(static_cast<uint32_t>(code));
 }
 
+// The module file a case's program runs on, as the program names it: the
+// real file behind the first module folder it is given (none through its
+// RUNPATH alone), or the DLL copied beside it under Wine.
+std::string moduleFileName(const fs::path& dir, ModuleSearch search) {
+    if (underWine()) return windowsPath(dir / ".program" / "CP210xManufacturing.dll");
+    if (search != ModuleSearch::LibraryPath) return std::string();
+    const std::string folders = setting("STELLOPROG_MODULE_DIR", STELLOPROG_DEFAULT_MODULE_DIR);
+    std::error_code error;
+    const fs::path module =
+        fs::canonical(fs::path(folders.substr(0, folders.find(':'))) / "libcp210xmanufacturing.so.1", error);
+    return error ? std::string() : module.string();
+}
+
 }  // namespace
 
 const char* const stateFileMark = "<state file>";
+const char* const moduleFileMark = "<module file>";
 
 bool underWine() {
     return !wineLoader().empty();
@@ -233,6 +247,7 @@ ProgramResult runProgram(const ProgramCase& c, const std::string& folder, Module
     if (!c.state.empty()) writeFile(stateFile, c.state);
     const std::string stateSetting = c.state.empty() ? "" : stateFile.string();
     if (!c.state.empty()) result.stateName = underWine() ? windowsPath(stateFile) : stateFile.string();
+    result.moduleName = moduleFileName(dir, search);
 
     const fs::path codeFile = dir / ".exitcode";
     fs::remove(codeFile);
@@ -278,17 +293,24 @@ ProgramResult runProgram(const ProgramCase& c, const std::string& folder, Module
 
 void expectProgram(const ProgramCase& c) {
     const ProgramResult r = runProgram(c);
-    std::string err = c.err;
-    const std::string mark = stateFileMark;
-    for (size_t at = err.find(mark); at != std::string::npos; at = err.find(mark, at + r.stateName.size())) {
-        err.replace(at, mark.size(), r.stateName);
-    }
-    EXPECT_EQ(r.out, platformText(c.out)) << "standard output";
-    EXPECT_EQ(r.err, platformText(err)) << "standard error";
+    EXPECT_EQ(r.out, platformText(marksReplaced(c.out, r))) << "standard output";
+    EXPECT_EQ(r.err, platformText(marksReplaced(c.err, r))) << "standard error";
     EXPECT_EQ(r.code, platformExitCode(c.code)) << "exit code";
     if (!c.state.empty()) {
         EXPECT_EQ(r.calls, c.calls) << "calls";
     }
+}
+
+std::string marksReplaced(std::string text, const ProgramResult& r) {
+    const std::pair<std::string, std::string> marks[] = {{stateFileMark, r.stateName},
+                                                         {moduleFileMark, r.moduleName}};
+    for (const auto& mark : marks) {
+        for (size_t at = text.find(mark.first); at != std::string::npos;
+             at = text.find(mark.first, at + mark.second.size())) {
+            text.replace(at, mark.first.size(), mark.second);
+        }
+    }
+    return text;
 }
 
 std::vector<std::string> join(std::initializer_list<std::vector<std::string>> parts) {

@@ -4,8 +4,9 @@
 // Counting takes a snapshot of the bridges; string reads and opens refer to
 // it by index. An open reads the part number once and keeps it with the
 // handle, so every write is refused before it goes out when the part can't
-// take it, or when the bridge didn't say which part it is. Nothing here claims an interface or detaches the kernel's driver:
-// the configuration requests go to the device itself.
+// take it, or when the bridge didn't say which part it is. Nothing here
+// claims an interface or detaches the kernel's driver: the configuration
+// requests go to the device itself.
 //
 // A rehearsal asks for the simulated bridge with CP210X_SIM_STATE; should
 // this module be loaded instead, it lists no bridge at all and says so.

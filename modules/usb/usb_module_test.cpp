@@ -544,7 +544,7 @@ TEST(UsbReads, ProductAndSerialStrings) {
 // Whether the chip answers a two-byte part-number read with one byte, as a
 // clone does: asked of a CP2102 only, and nothing but that read goes out.
 TEST(UsbClone, TwoByteReadOfThePartNumber) {
-    const std::string cloneRead = "1-1 C0 FF 370B 0000 0002 t1000 = ";
+    const std::string cloneRequest = "1-1 C0 FF 370B 0000 0002 t1000 = ";
     const int32_t untouched = -1;
     const struct {
         const char* name;
@@ -553,14 +553,14 @@ TEST(UsbClone, TwoByteReadOfThePartNumber) {
         int32_t clone;
         std::vector<std::string> log;
     } rows[] = {
-        {"genuine", "{}", CP210x_SUCCESS, 0, {cloneRead + "2 : 02 00"}},
-        {"clone", R"({"clone": true})", CP210x_SUCCESS, 1, {cloneRead + "1 : 02"}},
+        {"genuine", "{}", CP210x_SUCCESS, 0, {cloneRead("1-1", 0x02)}},
+        {"clone", R"({"clone": true})", CP210x_SUCCESS, 1, {cloneRead("1-1", 0x02, true)}},
         {"stalled", R"({"answers": {"370B": ["02", "PIPE"]}})", CP210x_DEVICE_IO_FAILED, untouched,
-         {cloneRead + "PIPE"}},
+         {cloneRequest + "PIPE"}},
         {"nothing back", R"({"answers": {"370B": ["02", ""]}})", CP210x_DEVICE_IO_FAILED, untouched,
-         {cloneRead + "0"}},
+         {cloneRequest + "0"}},
         {"gone", R"({"answers": {"370B": ["02", "NO_DEVICE"]}})", CP210x_DEVICE_NOT_FOUND, untouched,
-         {cloneRead + "NO_DEVICE"}},
+         {cloneRequest + "NO_DEVICE"}},
         {"CP2104", R"({"part": "0x04"})", CP210x_FUNCTION_NOT_SUPPORTED, untouched, {}},
         {"CP2102N", R"({"part": "0x20"})", CP210x_FUNCTION_NOT_SUPPORTED, untouched, {}},
         {"part not read", R"({"part": "stall"})", CP210x_FUNCTION_NOT_SUPPORTED, untouched, {}},
