@@ -152,6 +152,7 @@ void run(Input& in) {
     CP210x_HANDLE h = nullptr;
     const std::string text = "nolt Quintavelor, 12 345 678 \xE4\x85";
     BAUD_CONFIG table[NUM_BAUD_CONFIGS] = {};
+    const auto length = [&](uint8_t a) { return static_cast<uint8_t>(a % (text.size() / 2 + 1)); };
     for (int step = 0; step < 40 && !in.empty(); ++step) {
         const uint8_t op = in.byte();
         const uint8_t a = in.byte();
@@ -176,8 +177,9 @@ void run(Input& in) {
                 break;
             case 4: CP210x_SetVid(h, in.word()); break;
             case 5: CP210x_SetPid(h, in.word()); break;
-            case 6: CP210x_SetProductString(h, (void*)text.data(), static_cast<uint8_t>(a % (text.size() / 2 + 1)), a & 1); break;
-            case 7: CP210x_SetSerialNumber(h, (void*)text.data(), static_cast<uint8_t>(a % (text.size() / 2 + 1)), a & 1); break;
+            // As text, or half as many UTF-16 characters.
+            case 6: CP210x_SetProductString(h, (void*)text.data(), length(a), a & 1); break;
+            case 7: CP210x_SetSerialNumber(h, (void*)text.data(), length(a), a & 1); break;
             case 8: CP210x_SetSelfPower(h, a & 1); break;
             case 9: CP210x_SetMaxPower(h, a); break;
             case 10: CP210x_SetDeviceVersion(h, in.word()); break;
