@@ -421,7 +421,7 @@ TEST(ProgramStart, ShowWithoutItsModule) {
     if (underWine()) {
         ScopedSetting moduleDir("STELLOPROG_MODULE_DIR", dir);
         const ProgramResult r = runProgram(c);
-        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.out, platformText("Module: none loaded\n"));
         EXPECT_EQ(r.err, platformText("Error loading CP210xManufacturing.dll\n"
                                       "Cannot count the bridges (Function not supported)\n"));
         EXPECT_EQ(r.code, 2);
