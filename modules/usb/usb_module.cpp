@@ -89,11 +89,11 @@ namespace fs = std::filesystem;
 // and in the build tree.
 const char* const simulatedModuleFolders[] = {STELLO_SIM_FROM_INSTALLED, STELLO_SIM_FROM_BUILD};
 
-// The file this module was loaded from, without links; empty when the
-// loader can't say.
+// The file this module was loaded from (the one that holds this very
+// function), without links; empty when the loader can't say.
 fs::path moduleFile() {
     Dl_info info;
-    if (dladdr(reinterpret_cast<void*>(&CP210x_GetNumDevices), &info) == 0 || info.dli_fname == nullptr) return {};
+    if (dladdr(reinterpret_cast<void*>(&moduleFile), &info) == 0 || info.dli_fname == nullptr) return {};
     std::error_code error;
     const fs::path file = fs::weakly_canonical(info.dli_fname, error);
     return error ? fs::path(info.dli_fname) : file;
