@@ -197,7 +197,8 @@ void showModule(const ModuleView& module) {
         printf("Module: none loaded\n");
         return;
     }
-    char what[CP210x_MAX_PATH_STRLEN] = {};
+    // Room for a state file's path.
+    char what[4096] = {};
     if (module.describe == nullptr || module.describe(what, sizeof what) != CP210x_SUCCESS) {
         snprintf(what, sizeof what, "not one of ours (the vendor's library)");
     }
