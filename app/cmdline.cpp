@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "bridge/programming.h"
+#include "console.h"
 #include "platform.h"
 #include "serialfile.h"
 
@@ -27,15 +28,18 @@ const char* const descriptionTexts[] = {
     nullptr,
 };
 
-// The number in an open serial file; a zero ends the run.
+// The number in an open serial file; 0, its message printed, when the file
+// yields none the run can take.
 int32_t serialFromFile(FILE* file) {
-    int32_t value = readSerialFile(file);
+    const SerialReading reading = readSerialFile(file);
     fclose(file);
-    if (value == 0) {
-        fprintf(stderr, "failed: 0 is not a valid serial number!\n");
-        exit(-2);
+    if (reading.refused) {
+        // The line as the file holds it.
+        fprintf(stderr, "failed: %s is not a valid serial number!\n", reading.line.c_str());
+        return 0;
     }
-    return value;
+    if (reading.value == 0) consolePrint(stderr, "failed: 0 is not a valid serial number!\n");
+    return reading.value;
 }
 
 }  // namespace
@@ -50,16 +54,17 @@ const char* baseName(const char* path) {
 }
 
 void usage(const char* argv0) {
-    // A process started without even a program name still gets a whole screen.
+    // A process started without even a program name still gets a whole
+    // screen. The name is the user's, printed as it came.
     const char* name = baseName(argv0);
     fprintf(stderr, "usage: %s %s\n", name != nullptr ? name : "", "[options] <serial-file>");
-    fprintf(stderr, "Options:\n");
+    consolePrint(stderr, "Options:\n");
     for (const char* const* text = optionTexts; *text != nullptr; ++text) {
-        fprintf(stderr, "   %s\n", *text);
+        consolePrint(stderr, "   %s\n", *text);
     }
-    fprintf(stderr, "\n");
+    consolePrint(stderr, "\n");
     for (const char* const* text = descriptionTexts; *text != nullptr; ++text) {
-        fprintf(stderr, "   %s\n", *text);
+        consolePrint(stderr, "   %s\n", *text);
     }
     exit(-1);
 }
@@ -71,10 +76,12 @@ int32_t parseArgs(int argc, char** argv) {
         if (arg[0] != '-') {
             FILE* file = openSerialFile(arg);
             if (file == nullptr) {
+                // The name as the user gave it.
                 fprintf(stderr, "unable to open file '%s'\n", arg);
                 return -1;
             }
             fileSerial = serialFromFile(file);
+            if (fileSerial == 0) exit(-2);
             continue;
         }
         switch (arg[1]) {

@@ -11,6 +11,7 @@
 
 #include "app/expected_run.h"
 #include "tests/program_run.h"
+#include "tests/test_support.h"
 
 namespace {
 
@@ -151,11 +152,12 @@ TEST(UsageScreen, NamesTheProgramAfterTheLastBackslash) {
     for (const auto& c : cases) {
         const std::string link = folder + "/" + c.link;
         ASSERT_EQ(symlink(program.c_str(), link.c_str()), 0) << link << ": " << strerror(errno);
-        setenv("STELLOPROG_BIN", link.c_str(), 1);
-        const ProgramResult r = runProgram({c.link, "", {"-x"}, {}, "", "", -1, {}});
-        setenv("STELLOPROG_BIN", program.c_str(), 1);
+        const ProgramResult r = [&] {
+            ScopedEnv bin("STELLOPROG_BIN", link);
+            return runProgram({c.link, "", {"-x"}, {}, "", "", -1, {}});
+        }();
         EXPECT_EQ(r.out, "") << c.link;
-        EXPECT_EQ(r.err, usageScreen(c.shown)) << c.link;
+        EXPECT_EQ(r.err, platformText(usageScreen(c.shown))) << c.link;
         EXPECT_EQ(r.code, platformExitCode(-1)) << c.link;
     }
     std::filesystem::remove_all(folder);

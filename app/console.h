@@ -1,14 +1,30 @@
-// The console streams as both programs set them up.
+// The programs' console: every text they print reaches standard output and
+// standard error through here, as the platform's console takes it.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
+#include <string>
 
-// Makes standard output reach a file it shares with standard error (`>log
-// 2>&1`) in the order the lines were printed: to a file it is fully buffered
-// and standard error is not, so an error line would come out before the
-// lines printed ahead of it. Line buffering would not do on Windows, where the
-// runtime treats it as full buffering. Unbuffered, each line goes out as it
-// is printed, byte for byte the same.
-inline void orderOutput() {
-    setvbuf(stdout, nullptr, _IONBF, 0);
-}
+// Sets up the console for a program, before it prints anything.
+void setUpConsole();
+
+// Prints like fprintf. The program's texts are Windows-1252, as are a
+// bridge's strings; they go out as the platform takes them (consoleText). A
+// user's own bytes, an argument or a line of a file, are printed with plain
+// fprintf instead: they are in the user's encoding already.
+void consolePrint(FILE* stream, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// Windows-1252 text as the console takes it: UTF-8 on Linux, where terminals
+// and logs read UTF-8 whether or not a terminal is attached; the bytes
+// themselves on Windows, whose console has always been given them.
+std::string consoleText(const std::string& text);
+
+// A bridge's string with each byte whose character is a control character
+// as \xNN, so the string can't steer a terminal: below 0x20, 0x7F, and the
+// five bytes that stand for the C1 controls of their number (cp1252.h).
+std::string escapedControls(const char* bytes, size_t length);
+
+// A bridge's string as stelloprog lists it: on Linux escapedControls; on
+// Windows the bytes exactly as the bridge holds them.
+std::string listedText(const char* bytes);

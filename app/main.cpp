@@ -8,7 +8,7 @@
 #include "platform.h"
 
 int main(int argc, char** argv) {
-    orderOutput();
+    setUpConsole();
     int32_t fileSerial = parseArgs(argc, argv);
     if (fileSerial < 0) usage(argv[0]);
 

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "tests/program_run.h"
+#include "tests/test_support.h"
 
 namespace {
 
@@ -169,6 +170,23 @@ const ProgramCase discoveryCases[] = {
                           "GetProductString(0, 2) = 3"}})},
 };
 
+// A bridge's strings with control bytes, which could steer a terminal, and
+// Windows-1252 characters: stelloprog on Linux shows each control byte as
+// \xNN; on Windows it writes every byte as the bridge holds it.
+std::vector<ProgramCase> controlByteCases() {
+    const std::string listedSerial = underWine() ? "\x1B[mA\x9D" "B\x7F" : "\\x1B[mA\\x9DB\\x7F";
+    const std::string listedProduct = std::string("Pr\xFC" "fger\xE4t \x80") + (underWine() ? "\t\r" : "\\x09\\x0D");
+    return {
+        {"control_bytes_in_the_listing",
+         bridges({R"({"serial": "\u001b[mA\u009dB\u007f", "product": "Pr\u00fcfger\u00e4t \u20ac\t\r"})"}), {},
+         {},
+         "Found 1 devices\n0: " + listedSerial + " | " + listedProduct + " | " + path + "\n", "", -1,
+         join({countCall(1),
+               {"GetProductString(0, 0) = 0, \"\\x1B[mA\xC2\x9D" "B\\x7F\"",
+                "GetProductString(0, 1) = 0, \"Pr\xC3\xBC" "fger\xC3\xA4t \xE2\x82\xAC\\x09\\x0D\"",
+                "GetProductString(0, 2) = 0, \"" + path + "\""}})},
+    };
+}
 
 std::vector<ProgramCase> programmingCases() {
     ProgramCase fullRunWithLock = refusedAt(fullRun.size(), 0, "");
@@ -199,7 +217,7 @@ std::vector<ProgramCase> programmingCases() {
                 "SetSerialNumber(\"00 000 042\", 10, 1) = 0", "SetSelfPower(1) = 0", "SetMaxPower(0) = 0",
                 "SetDeviceVersion(0x0100) = 0", "SetBaudRateConfig(32 x FE5F FF63 1 57600) = 0",
                 "Close() = 0"}})},
-        {"largest_serial_number_has_four_digit_millions", bridges({"{}"}), {"s"}, {{"s", "99999999999"}},
+        {"largest_serial_number_has_four_digit_millions", bridges({"{}"}), {"s"}, {{"s", "2147483647"}},
          listingDefault + "Serial# '2147 483 647'\nSERIAL # is set\n", "", 0,
          join({listedDefault,
                {"Open(0) = 0", "SetProductString(\"nolt Quintavelor\", 16, 1) = 0",
@@ -282,6 +300,23 @@ std::vector<ProgramCase> oneFileCases() {
     return cases;
 }
 
+// A reader that goes away, as `stelloprog -v -p -l serial.txt | head -c 20`
+// does, leaves the run whole: every write, the lock and the close, and the
+// sequence's exit code; only what went to standard output is lost.
+std::vector<ProgramCase> outputGoneCases() {
+    ProgramCase whole = refusedAt(fullRun.size(), 0, "");
+    whole.name = "reader_gone_every_write_and_the_close";
+    whole.state = bridges({"{}"});
+    ProgramCase refused = refusedAt(3, 3, "Device IO failed");
+    refused.name += "_reader_gone";
+    std::vector<ProgramCase> cases = {whole, refused};
+    for (ProgramCase& c : cases) {
+        c.outputGone = true;
+        c.out.clear();
+    }
+    return cases;
+}
+
 // A state the module can't take: it names the key and where it is, shows no
 // bridge and leaves the file as it is, so the calls of the run before remain.
 const std::string earlierCall = "GetNumDevices() = 0, count 1";
@@ -351,23 +386,6 @@ TEST(ProgramState, WritesStayInTheBridgeForTheNextRun) {
     std::filesystem::remove_all(folder);
 }
 
-// An environment variable set while the object lives; unset or empty
-// afterwards as before, which the cases read alike.
-class ScopedSetting {
-public:
-    ScopedSetting(const char* name, const std::string& value) : name_(name) {
-        const char* saved = getenv(name);
-        before_ = saved != nullptr ? saved : "";
-        setenv(name, value.c_str(), 1);
-    }
-    ~ScopedSetting() { setenv(name_, before_.c_str(), 1); }
-    ScopedSetting(const ScopedSetting&) = delete;
-    ScopedSetting& operator=(const ScopedSetting&) = delete;
-
-private:
-    const char* name_;
-    std::string before_;
-};
 
 std::string makeFolder(const char* name) {
     std::string pattern = std::string("/tmp/stelloprog-") + name + "-XXXXXX";
@@ -375,14 +393,14 @@ std::string makeFolder(const char* name) {
 }
 
 // The program as `cmake --install` puts it, under the DESTDIR `dir` with the
-// prefix /stello, with the module in the lib folder beside it replaced by the
-// file `module` (removed when that is empty). Returns the program's path.
+// prefix /stello, with the module in its private folder replaced by the file
+// `module` (removed when that is empty). Returns the program's path.
 std::string installedProgram(const std::string& dir, const std::string& module) {
     namespace fs = std::filesystem;
     const std::string install = "DESTDIR='" + dir + "' '" STELLO_CMAKE "' --install '" STELLO_BUILD_DIR
                                 "' --prefix /stello >/dev/null";
     EXPECT_EQ(std::system(install.c_str()), 0) << install;
-    const fs::path lib = fs::path(dir) / "stello" / STELLO_INSTALL_LIBDIR;
+    const fs::path lib = fs::path(dir) / "stello" / STELLO_MODULE_DIR;
     for (const char* file : {"libcp210xmanufacturing.so.1", "libcp210xmanufacturing.so.1.0.0"}) {
         EXPECT_TRUE(fs::is_symlink(lib / file) || fs::exists(lib / file)) << "no " << file << " installed";
         fs::remove(lib / file);
@@ -394,17 +412,19 @@ std::string installedProgram(const std::string& dir, const std::string& module) 
 // Without its bridge module the program does not start and writes nothing of
 // its own. On Linux the build-tree program would find the USB module through
 // its RUNPATH, so an installed copy is run, its module removed and no
-// LD_LIBRARY_PATH set; under Wine the program is alone in its folder.
+// LD_LIBRARY_PATH set; no install of ours puts the module where the loader
+// would find it without the RUNPATH, so an installed package doesn't count.
+// Under Wine the program is alone in its folder.
 TEST(ProgramStart, NeedsTheBridgeModule) {
     const std::string dir = makeFolder("nomodule");
     ProgramResult r;
     if (underWine()) {
-        ScopedSetting moduleDir("STELLOPROG_MODULE_DIR", dir);
+        ScopedEnv moduleDir("STELLOPROG_MODULE_DIR", dir);
         r = runProgram({"no_module", "", {}, {}, "", "", 0, {}});
     } else {
         // A serial file that isn't there: should the loader find a module
         // elsewhere after all, the run ends at the usage screen, before any write.
-        ScopedSetting program("STELLOPROG_BIN", installedProgram(dir, ""));
+        ScopedEnv program("STELLOPROG_BIN", installedProgram(dir, ""));
         r = runProgram({"no_module", "", {"no-such-serial-file"}, {}, "", "", 0, {}}, "", ModuleSearch::Runpath);
     }
     EXPECT_EQ(r.out, "");
@@ -419,14 +439,14 @@ TEST(ProgramStart, ShowWithoutItsModule) {
     const std::string dir = makeFolder("show-nomodule");
     ProgramCase c = {"show_no_module", "", {}, {}, "", "", 0, {}, showProgram};
     if (underWine()) {
-        ScopedSetting moduleDir("STELLOPROG_MODULE_DIR", dir);
+        ScopedEnv moduleDir("STELLOPROG_MODULE_DIR", dir);
         const ProgramResult r = runProgram(c);
         EXPECT_EQ(r.out, platformText("Module: none loaded\n"));
         EXPECT_EQ(r.err, platformText("Error loading CP210xManufacturing.dll\n"
                                       "Cannot count the bridges (Function not supported)\n"));
         EXPECT_EQ(r.code, 2);
     } else {
-        ScopedSetting program("STELLOPROG_SHOW_BIN", installedProgram(dir, "") + "-show");
+        ScopedEnv program("STELLOPROG_SHOW_BIN", installedProgram(dir, "") + "-show");
         const ProgramResult r = runProgram(c, "", ModuleSearch::Runpath);
         EXPECT_EQ(r.out, "");
         EXPECT_NE(r.err.find(moduleMissing().notice), std::string::npos) << r.err;
@@ -435,12 +455,12 @@ TEST(ProgramStart, ShowWithoutItsModule) {
     std::filesystem::remove_all(dir);
 }
 
-// An installed program takes the module from the lib folder beside its own,
-// wherever the prefix is: here the simulated one, put in the USB one's place.
+// An installed program takes the module from the private folder under its
+// prefix, wherever that is: here the simulated one, put in the USB one's place.
 TEST(ProgramStart, InstalledFindsTheModuleInItsPrefix) {
     if (underWine()) GTEST_SKIP() << "Windows finds the DLL beside the program, as every case under Wine does";
     const std::string dir = makeFolder("installed");
-    ScopedSetting program("STELLOPROG_BIN", installedProgram(dir, SIM_MODULE_FILE));
+    ScopedEnv program("STELLOPROG_BIN", installedProgram(dir, SIM_MODULE_FILE));
     const ProgramResult r = runProgram({"installed", "", {}, {}, "", "", 0, {}}, "", ModuleSearch::Runpath);
     EXPECT_EQ(r.out, listingDefault + "Serial# '00 000 001'\n");
     EXPECT_EQ(r.err, "");
@@ -455,16 +475,19 @@ TEST_P(ProgramRun, MatchesByteForByte) {
 // A failed load by file name is reported and changes nothing else.
 TEST(ProgramStart, ReportsAFailedLoadAndGoesOn) {
     if (underWine()) GTEST_SKIP() << "only the Linux loader lets a test refuse the load by name";
-    setenv("LD_PRELOAD", refuseDlopenLibrary(), 1);
-    const ProgramResult r = runProgram({"load_refused", "", {}, {}, "", "", 0, {}});
-    unsetenv("LD_PRELOAD");
+    const ProgramResult r = [] {
+        ScopedEnv preload("LD_PRELOAD", refuseDlopenLibrary());
+        return runProgram({"load_refused", "", {}, {}, "", "", 0, {}});
+    }();
     EXPECT_EQ(r.out, listingDefault + "Serial# '00 000 001'\n");
     EXPECT_EQ(r.err, "Error loading CP210xManufacturing.dll\n");
     EXPECT_EQ(r.code, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Discovery, ProgramRun, testing::ValuesIn(discoveryCases), caseName);
+INSTANTIATE_TEST_SUITE_P(ControlBytes, ProgramRun, testing::ValuesIn(controlByteCases()), caseName);
 INSTANTIATE_TEST_SUITE_P(EachStepRefused, ProgramRun, testing::ValuesIn(eachStepRefused()), caseName);
 INSTANTIATE_TEST_SUITE_P(Programming, ProgramRun, testing::ValuesIn(programmingCases()), caseName);
 INSTANTIATE_TEST_SUITE_P(OneFile, ProgramRun, testing::ValuesIn(oneFileCases()), caseName);
+INSTANTIATE_TEST_SUITE_P(OutputGone, ProgramRun, testing::ValuesIn(outputGoneCases()), caseName);
 INSTANTIATE_TEST_SUITE_P(StateRefused, ProgramRun, testing::ValuesIn(stateRefusedCases), caseName);

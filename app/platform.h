@@ -18,7 +18,8 @@ std::string manufacturingLibraryFile();
 void* manufacturingLibraryOperation(const char* name);
 
 // Opens a serial file for reading in text mode, sharing it with other
-// programs; nullptr when it can't be opened or is a folder.
+// programs; nullptr when it can't be opened or is no regular file on a disk
+// (a folder, a FIFO, a device).
 FILE* openSerialFile(const char* path);
 
 // The process exit code for the tool's result. Where only eight bits reach

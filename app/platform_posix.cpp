@@ -1,8 +1,11 @@
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include "console.h"
 #include "platform.h"
 
 namespace {
@@ -17,7 +20,7 @@ void* libraryHandle = nullptr;
 
 void loadManufacturingLibrary() {
     libraryHandle = dlopen(libraryName, RTLD_NOW);
-    if (libraryHandle == nullptr) fprintf(stderr, "Error loading CP210xManufacturing.dll\n");
+    if (libraryHandle == nullptr) consolePrint(stderr, "Error loading CP210xManufacturing.dll\n");
 }
 
 void unloadManufacturingLibrary() {
@@ -38,14 +41,21 @@ void* manufacturingLibraryOperation(const char* name) {
 }
 
 FILE* openSerialFile(const char* path) {
-    FILE* file = fopen(path, "r");
-    if (file == nullptr) return nullptr;
-    // fopen opens a folder for reading here; a folder is no serial file.
+    // Only a regular file is a serial file. A FIFO would block the open and
+    // the read for ever, a device such as /dev/urandom would hand out a
+    // number, a folder holds none. Such a name isn't even opened, as opening a
+    // serial port's device already changes its lines; the file that was
+    // opened is checked again in case the name meanwhile stands for another.
     struct stat info;
-    if (fstat(fileno(file), &info) != 0 || S_ISDIR(info.st_mode)) {
-        fclose(file);
+    if (stat(path, &info) != 0 || !S_ISREG(info.st_mode)) return nullptr;
+    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return nullptr;
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        close(fd);
         return nullptr;
     }
+    FILE* file = fdopen(fd, "r");
+    if (file == nullptr) close(fd);
     return file;
 }
 

@@ -1,6 +1,8 @@
+#include <io.h>
 #include <share.h>
 #include <windows.h>
 
+#include "console.h"
 #include "platform.h"
 
 // Whether the C runtime expands wildcards in the arguments before main sees
@@ -19,7 +21,7 @@ HMODULE libraryHandle = nullptr;
 void loadManufacturingLibrary() {
     // The program is already bound to the DLL; this only counts a reference.
     libraryHandle = LoadLibraryA("CP210xManufacturing.dll");
-    if (libraryHandle == nullptr) fprintf(stderr, "Error loading CP210xManufacturing.dll\n");
+    if (libraryHandle == nullptr) consolePrint(stderr, "Error loading CP210xManufacturing.dll\n");
 }
 
 void unloadManufacturingLibrary() {
@@ -40,8 +42,17 @@ void* manufacturingLibraryOperation(const char* name) {
 
 FILE* openSerialFile(const char* path) {
     // Text mode; other programs may have the file open for reading and
-    // writing. A folder can't be opened as a file here.
-    return _fsopen(path, "r", _SH_DENYNO);
+    // writing. A folder can't be opened as a file here. Only a file on a
+    // disk is a serial file: NUL, CON, COM1 and the like open, but are
+    // devices, and a pipe is none either.
+    FILE* file = _fsopen(path, "r", _SH_DENYNO);
+    if (file == nullptr) return nullptr;
+    const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+    if (GetFileType(handle) != FILE_TYPE_DISK) {
+        fclose(file);
+        return nullptr;
+    }
+    return file;
 }
 
 int exitCode(int32_t result) {

@@ -1,9 +1,7 @@
 #include "serialfile.h"
 
-#include "bridge/serialnumber.h"
-
-int32_t readSerialFile(FILE* file) {
-    char line[128];
-    if (fgets(line, sizeof line, file) == nullptr) return 0;
-    return decimalValue(line);
+SerialReading readSerialFile(FILE* file) {
+    std::string text(serialLineLimit + 2, '\0');
+    text.resize(fread(&text[0], 1, text.size(), file));
+    return serialFromText(text);
 }

@@ -1,9 +1,10 @@
 // The serial-number file: its first line holds the serial number in decimal.
 #pragma once
 
-#include <cstdint>
 #include <cstdio>
 
-// The value of the first line (at most 127 characters of it); 0 when nothing
-// can be read or the line holds no number.
-int32_t readSerialFile(FILE* file);
+#include "bridge/serialnumber.h"
+
+// The first line of an open file read as a serial number (serialFromText);
+// no more of the file is read than that needs.
+SerialReading readSerialFile(FILE* file);

@@ -1,5 +1,7 @@
 // The serial-number file, through the whole program: files that can't be
-// opened, the conversion of the first line, and several files in one run.
+// opened, what the program does with a number it takes or refuses, and
+// several files in one run. Which lines give which number is the unit table
+// of serialFromText (bridge/serialnumber_test.cpp).
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
@@ -16,6 +18,7 @@
 #include <fstream>
 
 #include "app/expected_run.h"
+#include "bridge/serialnumber.h"
 #include "tests/program_run.h"
 
 namespace {
@@ -33,45 +36,29 @@ std::string unableToOpen(const std::string& name) {
     return "unable to open file '" + name + "'\n";
 }
 
+// Ends before discovery, naming the line the number is refused in.
+ProgramCase lineRefused(const std::string& name, const std::vector<std::string>& args,
+                        const std::vector<CaseFile>& files, const std::string& line) {
+    return endsEarly(name, args, files, "failed: " + line + " is not a valid serial number!\n", -2);
+}
+
 const CaseFile serialFile = {"serial.txt", "12345678\n"};
 
 std::vector<ProgramCase> conversionCases() {
+    const std::string longest(serialLineLimit + 1, '9');
     return {
         holding("plain", "12345678\n", 12345678),
-        holding("cr_lf", "12345678\r\n", 12345678),
-        holding("no_line_end", "12345678", 12345678),
-        holding("blanks_and_text_after", "  42 and more\n", 42),
-        holding("every_kind_of_white_space", "\t\v\f\r 42\n", 42),
-        holding("grouped_form_stops_at_the_blank", "12 345 678\n", 12),
-        holding("plus_sign", "+42\n", 42),
-        holding("minus_sign_is_negative", "-5\n", -5),
-        holding("hex_looking", "0x1F\n", 0),
-        holding("leading_zeros", "0123\n", 123),
+        holding("text_after_the_number", "12345678 # unit 7\r\n", 12345678),
+        holding("many_blanks_before_the_number", std::string(3000, ' ') + "12345678\n", 12345678),
         holding("zero", "0\n", 0),
-        holding("minus_zero", "-0\n", 0),
-        holding("three_zeros", "000\n", 0),
-        holding("largest", "2147483647\n", 2147483647),
-        holding("one_past_largest_clamps", "2147483648\n", 2147483647),
-        holding("far_past_largest_clamps", "99999999999\n", 2147483647),
-        holding("thousand_digits_clamp", std::string(1000, '9'), 2147483647),
-        holding("smallest_is_negative", "-2147483648\n", -1),
-        holding("far_past_smallest_clamps_and_is_negative", "-99999999999\n", -1),
-        holding("119_blanks_leave_all_8_digits", std::string(119, ' ') + "12345678\n", 12345678),
-        holding("120_blanks_leave_7_digits", std::string(120, ' ') + "12345678\n", 1234567),
-        holding("126_blanks_leave_the_digit", std::string(126, ' ') + "5\n", 5),
-        holding("127_blanks_leave_nothing", std::string(127, ' ') + "5\n", 0),
         holding("empty_file", "", 0),
-        holding("empty_first_line_number_on_second", "\n12345678\n", 0),
-        holding("only_the_first_line_counts", "7\n8\n", 7),
-        holding("byte_order_mark", "\xEF\xBB\xBF" "12345678\n", 0),
-        holding("no_break_space_is_no_white_space", "\xA0" "42\n", 0),
-        holding("letters", "abc\n", 0),
-        holding("sign_then_blank", "+ 5\n", 0),
-        holding("two_signs", "+-5\n", 0),
-        holding("minus_then_blank", "- 5\n", 0),
-        holding("lone_sign", "-\n", 0),
-        holding("digits_stop_at_a_nul_byte", std::string("4\0" "2\n", 4), 4),
-        holding("cr_ends_the_digits_too", "12\r34\n", 12),
+        holding("no_number", "abc\n", 0),
+        holding("negative", "-5\n", -5),
+        // A refusal names the line without its leading white space and line end.
+        lineRefused("grouped_form_refused", {"s"}, {{"s", "  12 345 678\r\n"}}, "12 345 678"),
+        lineRefused("decimal_point_refused", {"s"}, {{"s", "1.5e7\n"}}, "1.5e7"),
+        lineRefused("beyond_the_largest_refused", {"s"}, {{"s", "4294967297\n"}}, "4294967297"),
+        lineRefused("line_too_long_refused", {"s"}, {{"s", longest + "\n"}}, longest.substr(1)),
     };
 }
 
@@ -87,12 +74,18 @@ std::vector<ProgramCase> openCases() {
         usageShown("second_cant_be_opened", {"serial.txt", "missing.txt"}, {serialFile},
                    unableToOpen("missing.txt")),
         usageShown("missing_before_a_bad_switch", {"missing.txt", "-x"}, {}, unableToOpen("missing.txt")),
+        // Devices open, but are no serial files (Wine takes /dev/... for the
+        // Linux devices too); on Linux NUL is a file that isn't there.
+        usageShown("null_device", {"/dev/null"}, {}, unableToOpen("/dev/null")),
+        usageShown("zero_device", {"/dev/zero"}, {}, unableToOpen("/dev/zero")),
+        usageShown("windows_device_nul", {"NUL"}, {}, unableToOpen("NUL")),
         programmed("in_a_subfolder", {"sub/serial.txt"}, {{"sub/", ""}, {"sub/serial.txt", "42\n"}}, 42, noSwitch),
     };
 }
 
 const CaseFile zeroFile = {"zero.txt", "0\n"};
 const CaseFile negativeFile = {"negative.txt", "-5\n"};
+const CaseFile groupedFile = {"grouped.txt", "12 345 678\n"};
 
 std::vector<ProgramCase> severalFileCases() {
     return {
@@ -105,6 +98,15 @@ std::vector<ProgramCase> severalFileCases() {
         zeroRefused("zero_before_a_missing_file", {"zero.txt", "missing.txt"}, {zeroFile}),
         zeroRefused("zero_ends_the_run_before_a_good_file", {"zero.txt", "serial.txt"}, {zeroFile, serialFile}),
         programmed("the_same_file_twice", {"serial.txt", "serial.txt"}, {serialFile}, 12345678, noSwitch),
+        lineRefused("refused_after_switches_writes_nothing", {"-v", "-p", "-l", "grouped.txt"}, {groupedFile},
+                    "12 345 678"),
+        lineRefused("refused_before_a_bad_switch", {"grouped.txt", "-x"}, {groupedFile}, "12 345 678"),
+        lineRefused("refused_ends_the_run_before_a_good_file", {"grouped.txt", "serial.txt"},
+                    {groupedFile, serialFile}, "12 345 678"),
+        lineRefused("good_file_then_refused", {"serial.txt", "grouped.txt"}, {serialFile, groupedFile},
+                    "12 345 678"),
+        lineRefused("negative_then_refused", {"negative.txt", "grouped.txt"}, {negativeFile, groupedFile},
+                    "12 345 678"),
     };
 }
 
@@ -112,6 +114,16 @@ std::vector<ProgramCase> severalFileCases() {
 INSTANTIATE_TEST_SUITE_P(SerialFileConversion, ProgramRun, testing::ValuesIn(conversionCases()), caseName);
 INSTANTIATE_TEST_SUITE_P(SerialFileOpen, ProgramRun, testing::ValuesIn(openCases()), caseName);
 INSTANTIATE_TEST_SUITE_P(SeveralSerialFiles, ProgramRun, testing::ValuesIn(severalFileCases()), caseName);
+
+// What of the result differs from the case; empty when it ran as expected.
+std::string mismatches(const ProgramCase& c, const ProgramResult& r) {
+    std::string failures;
+    if (r.out != platformText(c.out)) failures += "standard output: " + r.out + "\n";
+    if (r.err != platformText(c.err)) failures += "standard error: " + r.err + "\n";
+    if (r.code != platformExitCode(c.code)) failures += "exit code " + std::to_string(r.code) + "\n";
+    if (r.calls != c.calls) failures += "the bridge was called\n";
+    return failures;
+}
 
 // Runs the case with `name` made unreadable in a fresh folder; the failures
 // found, empty when it ran as expected.
@@ -124,12 +136,7 @@ std::string runWithUnreadableFile(const ProgramCase& c, const std::string& name)
     chmod(file.c_str(), 0);
     const ProgramResult r = runProgram(c, folder);
     std::filesystem::remove_all(folder);
-    std::string failures;
-    if (r.out != c.out) failures += "standard output: " + r.out + "\n";
-    if (r.err != c.err) failures += "standard error: " + r.err + "\n";
-    if (r.code != platformExitCode(c.code)) failures += "exit code " + std::to_string(r.code) + "\n";
-    if (r.calls != c.calls) failures += "the bridge was called\n";
-    return failures;
+    return mismatches(c, r);
 }
 
 // Whether this process reads files whatever their permissions say.
@@ -185,6 +192,28 @@ TEST(SerialFile, WithoutReadPermissionCantBeOpened) {
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the unprivileged run broke off";
     if (failures.rfind("skip: ", 0) == 0) GTEST_SKIP() << failures.substr(6);
     EXPECT_EQ(failures, "");
+}
+
+// A FIFO is no serial file: the run ends at once. A writer keeps it open
+// with a number in it, so a program that reads it after all gets that
+// number and programs the bridge, rather than waiting for ever.
+TEST(SerialFile, AFifoIsNoSerialFile) {
+    if (underWine()) GTEST_SKIP() << "a FIFO is a Linux file; under Wine NUL and CON stand for the devices";
+    char pattern[] = "/tmp/stelloprog-fifo-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string folder = pattern;
+    const std::string fifo = folder + "/serial.txt";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0) << strerror(errno);
+    const int writer = open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+    ASSERT_GE(writer, 0) << strerror(errno);
+    ASSERT_EQ(write(writer, serialFile.content.data(), serialFile.content.size()),
+              static_cast<ssize_t>(serialFile.content.size()));
+
+    const ProgramCase c = usageShown("fifo", {"serial.txt"}, {}, unableToOpen("serial.txt"));
+    const ProgramResult r = runProgram(c, folder);
+    close(writer);
+    std::filesystem::remove_all(folder);
+    EXPECT_EQ(mismatches(c, r), "");
 }
 
 }  // namespace

@@ -19,10 +19,10 @@ const char usageText[] =
 }  // namespace
 
 int main(int argc, char** argv) {
-    orderOutput();
+    setUpConsole();
     if (argc > 1) {
         const bool help = strcmp(argv[1], "-h") == 0 || strcmp(argv[1], "--help") == 0;
-        fputs(usageText, help ? stdout : stderr);
+        consolePrint(help ? stdout : stderr, "%s", usageText);
         return help ? showAllRead : showBadUsage;
     }
 

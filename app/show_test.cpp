@@ -134,6 +134,9 @@ std::vector<ProgramCase> showCases() {
     Shown highBytes;
     highBytes.product = "\"Pr\xFC" "fger\xE4t \xDF\"";
     highBytes.serial = "\"  7 \"";
+    Shown controls;
+    controls.product = "\"\\x1B[31mred\\x9D \x80\"";
+    controls.serial = "\"a\\x0Ab\"";
     const std::string longProduct(126, 'P');
     Shown full;
     full.product = "\"" + longProduct + "\"";
@@ -203,6 +206,17 @@ std::vector<ProgramCase> showCases() {
                            std::vector<std::string> reads =
                                readsWith(4, "GetDeviceProductString(1) = 0, \"Pr\xC3\xBC" "fger\xC3\xA4t \xC3\x9F\"");
                            reads[5] = "GetDeviceSerialNumber(1) = 0, \"  7 \"";
+                           return reads;
+                       }())})),
+        // Control bytes escaped on every platform; a Windows-1252 character
+        // as the platform writes it.
+        showCase("control_bytes_shown_escaped",
+                 R"({"bridges": [{"product": "\u001b[31mred\u009d \u20ac", "serial": "a\nb"}]})", {},
+                 moduleLine + "Found 1 devices\n" + shown(0, controls), "", 0,
+                 join({count(1), readCalls(0, [] {
+                           std::vector<std::string> reads = readsWith(
+                               4, "GetDeviceProductString(1) = 0, \"\\x1B[31mred\xC2\x9D \xE2\x82\xAC\"");
+                           reads[5] = "GetDeviceSerialNumber(1) = 0, \"a\\x0Ab\"";
                            return reads;
                        }())})),
         showCase("longest_product_whole", R"({"bridges": [{"product": ")" + longProduct + R"("}]})", {},

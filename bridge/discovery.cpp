@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "app/console.h"
 #include "serialnumber.h"
 #include "vendor/cp210x.h"
 
@@ -22,9 +23,9 @@ uint32_t listDevices() {
     // A count the library fails to report stays 0.
     uint32_t count = 0;
     CP210x_GetNumDevices(&count);
-    printf("Found %d devices\n", static_cast<int>(count));
-    if (count == 0) fprintf(stderr, "Keine CP210x-Devices gefunden!\n");
-    if (count > 1) fprintf(stderr, "Mehr als ein CP210x-Device gefunden!\n");
+    consolePrint(stdout, "Found %d devices\n", static_cast<int>(count));
+    if (count == 0) consolePrint(stderr, "Keine CP210x-Devices gefunden!\n");
+    if (count > 1) consolePrint(stderr, "Mehr als ein CP210x-Device gefunden!\n");
 
     for (uint32_t i = 0; i < count; ++i) {
         // One byte beyond what the library may fill, so a string of full
@@ -41,7 +42,8 @@ uint32_t listDevices() {
         serial[sizeof serial - 1] = '\0';
         prod[sizeof prod - 1] = '\0';
         dev[sizeof dev - 1] = '\0';
-        printf("%d: %s | %s | %s\n", static_cast<int>(i), serial, prod, dev);
+        consolePrint(stdout, "%d: %s | %s | %s\n", static_cast<int>(i), listedText(serial).c_str(),
+                     listedText(prod).c_str(), listedText(dev).c_str());
         deviceSerial = serialNumberOf(serial);
     }
     return count;

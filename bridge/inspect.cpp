@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "app/console.h"
 #include "status.h"
 #include "vendor/cp210x.h"
 
@@ -67,7 +68,7 @@ CP210x_STATUS readId(CP210x_HANDLE hDev, Facts*, char* text, size_t size) {
 }
 
 // The string in quotes, so blanks at either end show; its bytes as the chip
-// holds them.
+// holds them, but for control bytes, which are shown escaped.
 template <CP210x_STATUS(CP210X_API* get)(CP210x_HANDLE, void*, uint8_t*, int32_t)>
 CP210x_STATUS readString(CP210x_HANDLE hDev, Facts*, char* text, size_t size) {
     char buffer[CP210x_MAX_DEVICE_STRLEN] = {};
@@ -75,7 +76,7 @@ CP210x_STATUS readString(CP210x_HANDLE hDev, Facts*, char* text, size_t size) {
     const CP210x_STATUS status = get(hDev, buffer, &length, 1);
     if (status != CP210x_SUCCESS) return status;
     // A length is at most 255, so it never reaches past the buffer.
-    snprintf(text, size, "\"%.*s\"", static_cast<int>(length), buffer);
+    snprintf(text, size, "\"%s\"", escapedControls(buffer, length).c_str());
     return status;
 }
 
@@ -136,7 +137,7 @@ const Field fields[] = {
 };
 
 void printField(const char* label, const char* value) {
-    printf("   %-16s%s\n", label, value);
+    consolePrint(stdout, "   %-16s%s\n", label, value);
 }
 
 // The serial ports the kernel's driver made of bridge `index`, where the
@@ -163,19 +164,20 @@ bool showBridge(const ModuleView& module, uint32_t index) {
     const CP210x_STATUS pathRead = CP210x_GetProductString(index, path, CP210x_RETURN_FULL_PATH);
     path[sizeof path - 1] = '\0';
     if (pathRead != CP210x_SUCCESS) snprintf(path, sizeof path, "? (%s)", statusText(pathRead));
-    printf("%u: %s\n", static_cast<unsigned>(index), path);
+    consolePrint(stdout, "%u: %s\n", static_cast<unsigned>(index), escapedControls(path, strlen(path)).c_str());
     bool allRead = showSerialPorts(module, index) && pathRead == CP210x_SUCCESS;
 
     CP210x_HANDLE hDev = nullptr;
     const CP210x_STATUS opened = CP210x_Open(index, &hDev);
     if (opened != CP210x_SUCCESS) {
-        printf("   cannot be opened (%s)\n", statusText(opened));
+        consolePrint(stdout, "   cannot be opened (%s)\n", statusText(opened));
         return false;
     }
     Facts facts;
     facts.answersLikeClone = module.answersLikeClone;
     for (const Field& field : fields) {
-        char text[2 * CP210x_MAX_DEVICE_STRLEN] = {};
+        // Room for a string of the longest with every byte escaped, and its quotes.
+        char text[4 * CP210x_MAX_DEVICE_STRLEN + 3] = {};
         const CP210x_STATUS status = field.read(hDev, &facts, text, sizeof text);
         if (status != CP210x_SUCCESS) {
             snprintf(text, sizeof text, "? (%s)", statusText(status));
@@ -191,7 +193,8 @@ bool showBridge(const ModuleView& module, uint32_t index) {
 }
 
 // What the module is and where it came from; the vendor's library doesn't
-// say what it is.
+// say what it is. The file names are the system's own bytes, printed as
+// they are.
 void showModule(const ModuleView& module) {
     if (!module.loaded) {
         printf("Module: none loaded\n");
@@ -243,12 +246,12 @@ int showBridges(const ModuleView& module) {
     uint32_t count = 0;
     const CP210x_STATUS counted = CP210x_GetNumDevices(&count);
     if (counted != CP210x_SUCCESS) {
-        fprintf(stderr, "Cannot count the bridges (%s)\n", statusText(counted));
+        consolePrint(stderr, "Cannot count the bridges (%s)\n", statusText(counted));
         return showReadFailed;
     }
-    printf("Found %u devices\n", static_cast<unsigned>(count));
+    consolePrint(stdout, "Found %u devices\n", static_cast<unsigned>(count));
     if (count == 0) {
-        fprintf(stderr, "Keine CP210x-Devices gefunden!\n");
+        consolePrint(stderr, "Keine CP210x-Devices gefunden!\n");
         return showNoBridge;
     }
     bool allRead = true;

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "app/console.h"
 #include "discovery.h"
 #include "status.h"
 #include "vendor/cp210x.h"
@@ -87,13 +88,13 @@ void serialText(int32_t n, char* serial, size_t size) {
 int32_t programDevice(int32_t fileSerial) {
     CP210x_HANDLE hDev = nullptr;
     if (CP210x_Open(0, &hDev) != CP210x_SUCCESS) {
-        fprintf(stderr, "Fehler beim \xD6" "ffnen des Devices!\n");
+        consolePrint(stderr, "Fehler beim \xD6" "ffnen des Devices!\n");
         return -1;
     }
 
-    char serial[63];
+    char serial[CP210x_MAX_SERIAL_STRLEN];
     serialText(fileSerial != 0 ? fileSerial : deviceSerial, serial, sizeof serial);
-    printf("Serial# '%s'\n", serial);
+    consolePrint(stdout, "Serial# '%s'\n", serial);
 
     BAUD_CONFIG baud[NUM_BAUD_CONFIGS] = {};
     for (BAUD_CONFIG& entry : baud) {
@@ -109,10 +110,10 @@ int32_t programDevice(int32_t fileSerial) {
         if (!step.condition(in)) continue;
         status = step.operation(in);
         if (status != CP210x_SUCCESS) {
-            fprintf(stderr, step.failure, statusText(status));
+            consolePrint(stderr, step.failure, statusText(status));
             break;
         }
-        if (step.success != nullptr) fputs(step.success, stdout);
+        if (step.success != nullptr) consolePrint(stdout, "%s", step.success);
     }
 
     CP210x_Close(hDev);

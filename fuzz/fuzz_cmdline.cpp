@@ -9,11 +9,12 @@
 // platform's (nothing else of that object is linked in).
 //
 // parseArgs ends the process through exit() for the usage screen and for a
-// zero. The target is linked with -Wl,--wrap=exit: the calls to exit from the
-// linked objects reach __wrap_exit, which, while parseArgs runs, notes the
-// code and longjmps back into the target. The frames it skips (parseArgs,
-// the zero check, usage) hold no object with a destructor, and the file is
-// closed before a zero ends the run, so nothing is leaked or left half done.
+// serial file without a number it takes. The target is linked with
+// -Wl,--wrap=exit: the calls to exit from the linked objects reach
+// __wrap_exit, which, while parseArgs runs, notes the code and longjmps back
+// into the target. The frames it skips (parseArgs, usage) hold no object with
+// a destructor, and a serial file is read, closed and its reading gone before
+// it ends the run, so nothing is leaked or left half done.
 // Outside parseArgs, for libFuzzer's own exit, it passes on to the real exit.
 // Standard error is redirected into memory for each run, so the messages are
 // checked too; sanitizer reports write to the descriptor and still show.
@@ -44,7 +45,7 @@ bool endsWith(const std::string& text, const std::string& end) {
     return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
-enum class End { returned, cantOpen, usage, zero };
+enum class End { returned, cantOpen, usage, noSerial };
 
 struct Model {
     End end = End::returned;
@@ -86,13 +87,13 @@ Model walk(const std::vector<std::string>& args) {
             m.err = "unable to open file '" + a + "'\n";
             return m;
         } else {
-            const int32_t value = referenceValue(referenceLine(a.data(), a.size()));
-            if (value == 0) {
-                m.end = End::zero;
-                m.err = "failed: 0 is not a valid serial number!\n";
+            const SerialReading reading = referenceReading(a.data(), a.size());
+            if (reading.refused || reading.value == 0) {
+                m.end = End::noSerial;
+                m.err = "failed: " + (reading.refused ? reading.line : "0") + " is not a valid serial number!\n";
                 return m;
             }
-            m.result = value;
+            m.result = reading.value;
         }
     }
     return m;
@@ -164,8 +165,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 fail(report, "usage screen");
             }
             break;
-        case End::zero:
-            if (returned || exitStatus != -2) fail(report, "no exit with -2 for a zero");
+        case End::noSerial:
+            if (returned || exitStatus != -2) fail(report, "no exit with -2 for a file without a serial number");
             if (err != m.err) fail(report, "standard error");
             break;
     }

@@ -1,7 +1,7 @@
-// Fuzz target: serial-file contents in, the value readSerialFile makes of
-// them out, held against the reference reading. The bytes are served as a
-// file through fmemopen, so the 127-character line limit and the line feed
-// are those of the real read.
+// Fuzz target: serial-file contents in, what readSerialFile makes of them
+// out, held against the reference reading. The bytes are served as a file
+// through fmemopen, so the amount read and the line feed are those of the
+// real read.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -14,12 +14,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string bytes(reinterpret_cast<const char*>(data), size);
     FILE* file = fmemopen(&bytes[0], bytes.size(), "r");
     if (file == nullptr) abort();
-    const int32_t value = readSerialFile(file);
+    const SerialReading reading = readSerialFile(file);
     fclose(file);
 
-    const int32_t expected = referenceValue(referenceLine(bytes.data(), bytes.size()));
-    if (value != expected) {
-        fprintf(stderr, "readSerialFile gave %d, the reference %d\n", value, expected);
+    const SerialReading expected = referenceReading(bytes.data(), bytes.size());
+    if (reading.refused != expected.refused || reading.value != expected.value || reading.line != expected.line) {
+        fprintf(stderr, "readSerialFile gave %s %d, the reference %s %d\n", reading.refused ? "refused" : "value",
+                reading.value, expected.refused ? "refused" : "value", expected.value);
         abort();
     }
     return 0;

@@ -9,13 +9,18 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 
+# Configures and builds a preset: every target, or the targets named after it.
 build() {
-  cmake --preset "$1" >/dev/null
-  cmake --build --preset "$1"
+  local preset=$1
+  shift
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset" ${1:+--target "$@"}
 }
 
 demo() {
-  build default
+  # Only what it runs: both programs, the USB module they are linked against
+  # and the simulated one.
+  build default stelloprog stelloprog_show cp210x_sim
   local dir=$root/build/demo
   rm -rf "$dir" && mkdir -p "$dir"
   cp modules/sim/examples/factory-cp2102.json "$dir/state.json"
@@ -62,7 +67,7 @@ debian_package() {
   $sudo packaging/debian/test.sh "build/default/stelloprog_${version}_$(dpkg --print-architecture).deb"
 }
 
-# The Windows programs: both built and their imports checked, the x64 one run
+# The Windows programs: both built and their imports checked, and each run
 # through the whole-program cases of build/default under Wine; then the zip.
 windows() {
   for preset in mingw-x64 mingw-x86; do

@@ -6,10 +6,17 @@ packages=(
   cmake ninja-build g++ clang libclang-rt-14-dev
   libgtest-dev nlohmann-json3-dev
   libusb-1.0-0-dev
-  dpkg-dev file
-  mingw-w64 wine wine64
+  scdoc man-db
+  dpkg-dev file lintian
+  mingw-w64 wine wine64 wine32:i386
   qemu-system-x86 busybox-static cpio
 )
+
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo="sudo"
+
+# wine32 runs the 32-bit Windows programs; it comes from the i386 architecture.
+dpkg --print-foreign-architectures | grep -qx i386 || $sudo dpkg --add-architecture i386
 
 missing=()
 for p in "${packages[@]}"; do
@@ -18,7 +25,5 @@ done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
 echo "installing: ${missing[*]}"
-sudo=""
-[ "$(id -u)" -eq 0 ] || sudo="sudo"
 $sudo apt-get update -qq
 DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

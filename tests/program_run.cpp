@@ -12,6 +12,9 @@
 #include <sstream>
 
 #include <nlohmann/json.hpp>
+#include "tests/test_support.h"
+
+#include "vendor/cp1252.h"
 
 extern char** environ;
 
@@ -28,13 +31,6 @@ std::string setting(const char* name, const char* fallback) {
 std::string binaryOf(const std::string& program) {
     if (program == showProgram) return setting("STELLOPROG_SHOW_BIN", STELLOPROG_DEFAULT_SHOW_BIN);
     return setting("STELLOPROG_BIN", STELLOPROG_DEFAULT_BIN);
-}
-
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 void writeFile(const fs::path& path, const std::string& content) {
@@ -76,36 +72,11 @@ std::string windowsPath(const fs::path& path) {
     return text;
 }
 
-// Windows-1252 bytes as UTF-8, which Wine turns back into those bytes for
-// the program: arguments and file names reach it as the case gives them.
-std::string utf8FromWindows1252(const std::string& bytes) {
-    // 0x80 to 0x9F; the five bytes Windows-1252 leaves unassigned map to the
-    // control characters of the same number, as Windows maps them.
-    static const uint16_t high[32] = {
-        0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-        0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-        0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
-    std::string text;
-    for (char ch : bytes) {
-        const unsigned char c = static_cast<unsigned char>(ch);
-        const unsigned code = c >= 0x80 && c < 0xA0 ? high[c - 0x80] : c;
-        if (code < 0x80) {
-            text += static_cast<char>(code);
-        } else if (code < 0x800) {
-            text += static_cast<char>(0xC0 | (code >> 6));
-            text += static_cast<char>(0x80 | (code & 0x3F));
-        } else {
-            text += static_cast<char>(0xE0 | (code >> 12));
-            text += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-            text += static_cast<char>(0x80 | (code & 0x3F));
-        }
-    }
-    return text;
-}
-
-// A file name of the case as the Linux side must write it.
-std::string hostName(const std::string& name) {
-    return wineLoader().empty() ? name : utf8FromWindows1252(name);
+// An argument or a file name of the case, written in Windows-1252 as the
+// Windows program gets it, as the Linux side spells it: in UTF-8, as a user
+// types it on Linux and as Wine turns it back into those bytes.
+std::string hostText(const std::string& text) {
+    return utf8FromCp1252(text);
 }
 
 // What a case runs: the program, or Wine with the runner and the program.
@@ -117,7 +88,7 @@ struct Launch {
 Launch nativeLaunch(const ProgramCase& c, const std::string& stateFile, ModuleSearch search) {
     Launch launch;
     launch.args = {binaryOf(c.program)};
-    launch.args.insert(launch.args.end(), c.args.begin(), c.args.end());
+    for (const std::string& a : c.args) launch.args.push_back(hostText(a));
     const std::string moduleDir = search == ModuleSearch::LibraryPath
                                       ? setting("STELLOPROG_MODULE_DIR", STELLOPROG_DEFAULT_MODULE_DIR)
                                       : "";
@@ -143,7 +114,7 @@ Launch wineLaunch(const ProgramCase& c, const fs::path& dir, const std::string& 
     Launch launch;
     launch.args = {wineLoader(), setting("STELLOPROG_WINE_RUNNER", ""), windowsPath(codeFile),
                    windowsPath(folder / binary.filename()), programName(c.program)};
-    for (const std::string& a : c.args) launch.args.push_back(utf8FromWindows1252(a));
+    for (const std::string& a : c.args) launch.args.push_back(hostText(a));
     for (char** e = environ; *e != nullptr; ++e) {
         static const char* const replaced[] = {"CP210X_SIM_STATE=", "WINEDEBUG=", "LC_ALL="};
         bool keep = true;
@@ -184,6 +155,14 @@ std::string moduleFileName(const fs::path& dir, ModuleSearch search) {
     return error ? std::string() : module.string();
 }
 
+// The writing end of a pipe whose reading end is closed already.
+int pipeWithoutReader() {
+    int ends[2];
+    if (pipe(ends) != 0) return -1;
+    close(ends[0]);
+    return ends[1];
+}
+
 }  // namespace
 
 const char* const stateFileMark = "<state file>";
@@ -194,7 +173,7 @@ bool underWine() {
 }
 
 std::string platformText(const std::string& text) {
-    if (!underWine()) return text;
+    if (!underWine()) return utf8FromCp1252(text);
     std::string crlf;
     for (char ch : text) crlf += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
     return crlf;
@@ -238,9 +217,9 @@ ProgramResult runProgram(const ProgramCase& c, const std::string& folder, Module
     fs::create_directories(dir);
     for (const CaseFile& f : c.files) {
         if (!f.name.empty() && f.name.back() == '/') {
-            fs::create_directories(dir / hostName(f.name));
+            fs::create_directories(dir / hostText(f.name));
         } else {
-            writeFile(dir / hostName(f.name), f.content);
+            writeFile(dir / hostText(f.name), f.content);
         }
     }
     const fs::path stateFile = dir / "state.json";
@@ -260,9 +239,10 @@ ProgramResult runProgram(const ProgramCase& c, const std::string& folder, Module
     envp.push_back(nullptr);
 
     const fs::path outFile = dir / ".stdout", errFile = dir / ".stderr";
+    fs::remove(outFile);
     pid_t pid = fork();
     if (pid == 0) {
-        int out = open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int out = c.outputGone ? pipeWithoutReader() : open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         int err = c.oneFile ? dup(out) : open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         int in = open("/dev/null", O_RDONLY);
         if (out < 0 || err < 0 || in < 0 || chdir(dir.c_str()) != 0) _exit(125);

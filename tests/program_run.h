@@ -9,22 +9,24 @@
 #include <gtest/gtest.h>
 
 struct CaseFile {
-    std::string name;     // relative to the case's folder; ending in '/' makes a folder
+    std::string name;     // relative to the case's folder, in Windows-1252; ending in '/' makes a folder
     std::string content;
 };
 
 struct ProgramCase {
     std::string name;
     std::string state;    // the simulated bridges as JSON; empty: the built-in bridge
-    std::vector<std::string> args;
+    std::vector<std::string> args;     // Windows-1252, as the Windows program gets them
     std::vector<CaseFile> files;
-    std::string out;      // expected standard output, with "\n" line ends; stateFileMark and
-                          // moduleFileMark stand for the files they name
+    std::string out;      // expected standard output, Windows-1252 with "\n" line ends (platformText);
+                          // stateFileMark and moduleFileMark stand for the files they name
     std::string err;      // expected standard error, the same way
     int32_t code;         // expected exit code, the whole 32-bit result
     std::vector<std::string> calls;  // the simulated module's call log; checked when state is set
     std::string program = std::string();  // "": stelloprog; showProgram: stelloprog-show
     bool oneFile = false; // both streams into one file, as `>log 2>&1`: out holds all, err stays empty
+    bool outputGone = false;  // standard output a pipe whose reader has gone, as after `| head -c 20`:
+                              // every write to it fails; out stays empty
 };
 
 // ProgramCase::program for the read-only companion.
@@ -67,8 +69,9 @@ int32_t platformExitCode(int32_t code);
 // Whether the cases run the Windows program under Wine (STELLOPROG_WINE).
 bool underWine();
 
-// Expected output as the platform under test writes it: under Wine each line
-// feed goes out as CR LF.
+// Expected output, written in Windows-1252, as the platform under test writes
+// it: on Linux as UTF-8; under Wine the bytes themselves, each line feed as
+// CR LF.
 std::string platformText(const std::string& text);
 
 // How the system refuses to start the program without its bridge module: the

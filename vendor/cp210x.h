@@ -1,8 +1,8 @@
-// The thirteen operations of the CP210x manufacturing library that stelloprog
-// uses, and the baud-rate entry. Our own declarations: every module that
-// reaches a bridge (the vendor's DLL on Windows, our USB module on Linux, the
-// simulated bridge) provides exactly these. On Windows they are imported by
-// the ordinal given with each one.
+// The operations of the CP210x manufacturing library that our programs use,
+// and the baud-rate entry. Our own declarations: every module that reaches a
+// bridge (the vendor's DLL on Windows, our USB module on Linux, the simulated
+// bridge) provides these; vendor/cp210x_operations.txt lists them with the
+// ordinal stelloprog imports each one by on Windows.
 #pragma once
 
 #include <cstddef>

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include "tests/test_support.h"
 
 namespace {
 
@@ -46,13 +47,6 @@ std::string setting(const char* name) {
         exit(2);
     }
     return value;
-}
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 void writeFile(const std::string& path, const std::string& content) {
@@ -570,7 +564,7 @@ const VmCase cases[] = {
     {"user_without_access", {}, Driver::Binds, Who::User,
      {fullArgs, listing("0001", cp2102),
       "No access to {path}: install the udev rule 70-stelloprog-cp210x.rules and replug the bridge\n"
-      "Fehler beim \xD6" "ffnen des Devices!\n",
+      "Fehler beim \xC3\x96" "ffnen des Devices!\n",  // UTF-8, as the Linux build writes
       255, {}},
      false, {},
      configuration("CP2102", cp2102, {})},

@@ -1,6 +1,6 @@
-// The simulated bridge: the thirteen operations and the reads of
-// stelloprog-show against bridges described in a JSON state file, for tests
-// and for rehearsing a run without hardware.
+// The simulated bridge: the operations of vendor/cp210x.h against bridges
+// described in a JSON state file, for tests and for rehearsing a run without
+// hardware.
 //
 // CP210X_SIM_STATE names the file. It is read at the first call; every call
 // is appended to its "calls" list (this run's calls only) and every write that
@@ -8,7 +8,7 @@
 // effect and order of calls are visible afterwards and the next run starts
 // from them. Without the variable there is one factory-fresh CP2102 held in
 // memory only. Strings are kept as single bytes; in the file they are the
-// Unicode characters U+0000 to U+00FF of those bytes.
+// Windows-1252 characters of those bytes.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +23,7 @@
 #include <nlohmann/json.hpp>
 
 #include "modules/extras.h"
+#include "vendor/cp1252.h"
 #include "vendor/cp210x.h"
 #include "vendor/parts.h"
 
@@ -57,41 +58,6 @@ struct Sim {
 };
 
 // --- text -------------------------------------------------------------------
-
-std::string latin1FromUtf8(const std::string& text) {
-    std::string bytes;
-    for (size_t i = 0; i < text.size();) {
-        unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c < 0x80) {
-            bytes += static_cast<char>(c);
-            ++i;
-        } else if ((c & 0xE0) == 0xC0 && i + 1 < text.size()) {
-            unsigned code = ((c & 0x1Fu) << 6) | (static_cast<unsigned char>(text[i + 1]) & 0x3Fu);
-            bytes += code <= 0xFF ? static_cast<char>(code) : '?';
-            i += 2;
-        } else {
-            // Beyond U+00FF: no single byte holds it.
-            bytes += '?';
-            ++i;
-            while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++i;
-        }
-    }
-    return bytes;
-}
-
-std::string utf8FromLatin1(const std::string& bytes) {
-    std::string text;
-    for (char ch : bytes) {
-        unsigned char c = static_cast<unsigned char>(ch);
-        if (c < 0x80) {
-            text += ch;
-        } else {
-            text += static_cast<char>(0xC0 | (c >> 6));
-            text += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return text;
-}
 
 // A byte string for the call log: quoted, non-printable bytes as \xNN.
 std::string quoted(const std::string& bytes) {
@@ -303,13 +269,13 @@ void readFields(Target& target, const Json& object, const Field<Target> (&fields
 
 const Field<Bridge> bridgeFields[] = {
     {"serial", [](Bridge& b, const Json& v, const std::string& name, const std::string&) {
-         b.serial = latin1FromUtf8(textValue(v, name));
+         b.serial = cp1252FromUtf8(textValue(v, name));
      }},
     {"product", [](Bridge& b, const Json& v, const std::string& name, const std::string&) {
-         b.product = latin1FromUtf8(textValue(v, name));
+         b.product = cp1252FromUtf8(textValue(v, name));
      }},
     {"path", [](Bridge& b, const Json& v, const std::string& name, const std::string&) {
-         b.path = latin1FromUtf8(textValue(v, name));
+         b.path = cp1252FromUtf8(textValue(v, name));
      }},
     {"part", [](Bridge& b, const Json& v, const std::string& name, const std::string& where) {
          const std::string part = textValue(v, name);
@@ -371,9 +337,9 @@ Json jsonFrom(const std::map<std::string, CP210x_STATUS>& faults) {
 
 Json jsonFrom(const Bridge& b) {
     Json out;
-    out["serial"] = utf8FromLatin1(b.serial);
-    out["product"] = utf8FromLatin1(b.product);
-    out["path"] = utf8FromLatin1(b.path);
+    out["serial"] = utf8FromCp1252(b.serial);
+    out["product"] = utf8FromCp1252(b.product);
+    out["path"] = utf8FromCp1252(b.path);
     out["part"] = b.part->name;
     out["vid"] = hex4(b.vid);
     out["pid"] = hex4(b.pid);
@@ -394,7 +360,7 @@ void save(Sim& sim) {
     for (const Bridge& b : sim.bridges) doc["bridges"].push_back(jsonFrom(b));
     if (!sim.faults.empty()) doc["faults"] = jsonFrom(sim.faults);
     doc["calls"] = Json::array();
-    for (const std::string& call : sim.calls) doc["calls"].push_back(utf8FromLatin1(call));
+    for (const std::string& call : sim.calls) doc["calls"].push_back(utf8FromCp1252(call));
 
     // Written beside the file and renamed over it, so a reader never sees half a state.
     const std::string temp = sim.file + ".tmp";

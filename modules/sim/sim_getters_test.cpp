@@ -15,7 +15,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "vendor/cp1252.h"
 #include "vendor/cp210x.h"
+#include "tests/test_support.h"
 
 namespace {
 
@@ -75,13 +77,6 @@ std::string stateText() {
         {{"faults", faults}},
     };
     return doc.dump(2);
-}
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 class SimGetters : public testing::Test {
@@ -200,17 +195,7 @@ TEST_F(SimGetters, StringsInBothModesStayInTheBuffer) {
             ASSERT_EQ(buffer[i], 0xA5) << "byte " << i << " written past the buffer";
         }
         // The log is saved as UTF-8 text of the bytes.
-        std::string logged;
-        for (char ch : c.logged) {
-            const unsigned char b = static_cast<unsigned char>(ch);
-            if (b < 0x80) {
-                logged += ch;
-            } else {
-                logged += static_cast<char>(0xC0 | (b >> 6));
-                logged += static_cast<char>(0x80 | (b & 0x3F));
-            }
-        }
-        EXPECT_EQ(lastCalls(2), (std::vector<std::string>{logged, "Close() = 0"}));
+        EXPECT_EQ(lastCalls(2), (std::vector<std::string>{utf8FromCp1252(c.logged), "Close() = 0"}));
     }
 }
 

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "vendor/cp1252.h"
+
 std::string portName(uint8_t bus, const std::vector<uint8_t>& ports) {
     if (ports.empty()) return "usb" + std::to_string(bus);
     std::string name = std::to_string(bus) + "-";
@@ -168,37 +170,17 @@ size_t textFromStringDescriptor(const uint8_t* descriptor, size_t length, char* 
     size_t n = 0;
     for (size_t i = 0; i + 1 < length && n + 1 < size; i += 2) {
         const unsigned unit = descriptor[i] | descriptor[i + 1] << 8;
-        out[n++] = unit <= 0xFF ? static_cast<char>(unit) : '?';
+        const int byte = cp1252FromUnicode(unit);
+        out[n++] = byte >= 0 ? static_cast<char>(byte) : '?';
     }
     out[n] = '\0';
     return n;
 }
 
 size_t textFromUtf8(const char* utf8, size_t length, char* out, size_t size) {
-    const unsigned char* in = reinterpret_cast<const unsigned char*>(utf8);
-    size_t n = 0;
-    for (size_t i = 0; i < length && n + 1 < size;) {
-        const unsigned char c = in[i];
-        size_t extra = c < 0x80 ? 0 : (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : 4;
-        if (extra == 4 || i + extra >= length) {
-            out[n++] = '?';
-            ++i;
-            continue;
-        }
-        unsigned code = extra == 0 ? c : c & (0x3F >> extra);
-        bool wellFormed = true;
-        for (size_t k = 1; k <= extra; ++k) {
-            if ((in[i + k] & 0xC0) != 0x80) wellFormed = false;
-            code = code << 6 | (in[i + k] & 0x3F);
-        }
-        if (!wellFormed) {
-            out[n++] = '?';
-            ++i;
-            continue;
-        }
-        out[n++] = code <= 0xFF ? static_cast<char>(code) : '?';
-        i += 1 + extra;
-    }
+    const std::string bytes = cp1252FromUtf8(std::string(utf8, length));
+    const size_t n = std::min(bytes.size(), size - 1);
+    memcpy(out, bytes.data(), n);
     out[n] = '\0';
     return n;
 }

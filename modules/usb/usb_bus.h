@@ -68,8 +68,9 @@ int readPowerAttributes(libusb_device* device, uint8_t* attributes, uint8_t* max
 // bytes into `out` (`size` bytes, terminated within). False when it isn't there.
 bool readSysfsString(const char* sysfs, const std::string& port, const char* attribute, char* out, size_t size);
 
-// A string descriptor's text: each UTF-16 code unit up to 0xFF as that byte,
-// others as '?'. At most size - 1 bytes and a terminator; returns the length.
+// A string descriptor's text: each UTF-16 code unit as its Windows-1252
+// byte, one without a byte as '?'. At most size - 1 bytes and a terminator;
+// returns the length.
 size_t textFromStringDescriptor(const uint8_t* descriptor, size_t length, char* out, size_t size);
 
 // UTF-8 as single bytes, the same way; malformed bytes become '?'.

@@ -40,7 +40,7 @@ TEST(UsbText, FromStringDescriptor) {
         size_t size;
         std::string expected;
     } rows[] = {
-        {{'A', 0, 0xE9, 0x00, 0xAC, 0x20}, 16, "A\xE9?"},
+        {{'A', 0, 0xE9, 0x00, 0xAC, 0x20, 0x00, 0x01}, 16, "A\xE9\x80?"},
         {{'a', 0, 'b', 0, 'c', 0}, 3, "ab"},
         {{'a', 0, 'b'}, 16, "a"},  // half a code unit is dropped
         {{}, 16, ""},
@@ -62,7 +62,7 @@ TEST(UsbText, FromUtf8) {
         std::string expected;
     } rows[] = {
         {"Gr\xC3\xBC\xC3\x9F" "e", 16, "Gr\xFC\xDF" "e"},
-        {"\xE2\x82\xAC 5", 16, "? 5"},
+        {"\xE2\x82\xAC 5 \xC4\x80", 16, "\x80 5 ?"},
         {"\xF0\x9F\x98\x80!", 16, "?!"},
         {"\xFF" "a", 16, "?a"},
         {"a\xC3", 16, "a?"},

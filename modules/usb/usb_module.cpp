@@ -1,5 +1,4 @@
-// The thirteen operations and the reads of stelloprog-show on real CP210x
-// bridges, through libusb-1.0.
+// The operations of vendor/cp210x.h on real CP210x bridges, through libusb-1.0.
 //
 // Counting takes a snapshot of the bridges; string reads and opens refer to
 // it by index. An open reads the part number once and keeps it with the

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tests/program_run.h"
+#include "tests/test_support.h"
 #include "usb_test_bus.h"
 
 namespace {
@@ -37,12 +38,8 @@ ProgramResult runOnBus(const FakeBus& bus, const std::vector<std::string>& args,
                        const std::string& program = std::string(),
                        ModuleSearch search = ModuleSearch::LibraryPath, const std::string& state = std::string()) {
     ProgramCase c = {"usb", state, args, {serialFile}, "", "", 0, {}, program};
-    const char* saved = getenv("STELLOPROG_MODULE_DIR");
-    const std::string before = saved != nullptr ? saved : "";
-    setenv("STELLOPROG_MODULE_DIR", moduleDirs.c_str(), 1);
-    const ProgramResult r = runProgram(c, bus.folder + "/run", search);
-    setenv("STELLOPROG_MODULE_DIR", before.c_str(), 1);
-    return r;
+    ScopedEnv moduleDir("STELLOPROG_MODULE_DIR", moduleDirs);
+    return runProgram(c, bus.folder + "/run", search);
 }
 
 const std::string p = "1-1";  // where the fake puts a device unless told otherwise
@@ -267,8 +264,8 @@ TEST_P(UsbProgram, SendsExactlyTheseTransfers) {
     FakeBus bus;
     bus.devices(c.devices);
     const ProgramResult r = runOnBus(bus, c.args, USB_MODULE_DIR ":" FAKE_LIBUSB_DIR, c.program);
-    EXPECT_EQ(r.out, c.out) << "standard output";
-    EXPECT_EQ(r.err, c.err) << "standard error";
+    EXPECT_EQ(r.out, platformText(c.out)) << "standard output";
+    EXPECT_EQ(r.err, platformText(c.err)) << "standard error";
     EXPECT_EQ(r.code, platformExitCode(c.code)) << "exit code";
     EXPECT_EQ(bus.log(), c.log) << "transfers";
 }
@@ -327,11 +324,12 @@ TEST_P(ProgramModule, IsTheOneTheLoaderFinds) {
     if (c.search == ModuleSearch::Runpath && bridgeMayBeAttached()) GTEST_SKIP() << "a CP210x may be attached here";
     FakeBus bus;
     bus.devices({R"({"ports": [1], "address": 2, "serial": "U1"})", R"({"ports": [2], "address": 3, "serial": "U2"})"});
-    setenv("LD_PRELOAD", FAKE_LIBUSB_DIR "/libusb-1.0.so.0", 1);
-    const ProgramResult r = runOnBus(bus, {}, SIM_MODULE_DIR, std::string(), c.search);
-    unsetenv("LD_PRELOAD");
-    EXPECT_EQ(r.out, c.out) << "standard output";
-    EXPECT_EQ(r.err, c.err) << "standard error";
+    const ProgramResult r = [&] {
+        ScopedEnv preload("LD_PRELOAD", FAKE_LIBUSB_DIR "/libusb-1.0.so.0");
+        return runOnBus(bus, {}, SIM_MODULE_DIR, std::string(), c.search);
+    }();
+    EXPECT_EQ(r.out, platformText(c.out)) << "standard output";
+    EXPECT_EQ(r.err, platformText(c.err)) << "standard error";
     EXPECT_EQ(r.code, platformExitCode(c.code)) << "exit code";
     EXPECT_EQ(bus.log(), c.log) << "transfers";
 }

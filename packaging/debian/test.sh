@@ -10,9 +10,12 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 [ $# -eq 1 ] || { echo "usage: packaging/debian/test.sh <package.deb>" >&2; exit 2; }
 deb=$(realpath "$1")
 package=stelloprog
-sim=/usr/lib/stelloprog/sim
+# The modules' private folder.
+modules=/usr/lib/stelloprog
+sim=$modules/sim
 rule=/usr/lib/udev/rules.d/70-stelloprog-cp210x.rules
 show=/usr/bin/stelloprog-show
+doc=/usr/share/doc/$package
 work=$(mktemp -d /tmp/stelloprog-deb-XXXXXX)
 
 fail() {
@@ -52,12 +55,18 @@ gone || fail "$package is on this machine already ($(status)); this test would r
 expected=(
   /usr/bin/stelloprog
   "$show"
-  /usr/lib/libcp210xmanufacturing.so.1
-  /usr/lib/libcp210xmanufacturing.so.1.0.0
+  "$modules/libcp210xmanufacturing.so.1"
+  "$modules/libcp210xmanufacturing.so.1.0.0"
   "$sim/libcp210xmanufacturing.so.1"
   "$sim/libcp210xmanufacturing.so.1.0.0"
   "$rule"
+  "$doc/changelog.gz"
+  "$doc/copyright"
 )
+# A manual page for every program.
+for f in "${expected[@]}"; do
+  [[ $f != /usr/bin/* ]] || expected+=("/usr/share/man/man1/$(basename "$f").1.gz")
+done
 mapfile -t held < <(dpkg-deb --fsys-tarfile "$deb" | tar -t | sed -n 's|^\./|/|; \|/$|!p' | sort)
 mapfile -t expected < <(printf '%s\n' "${expected[@]}" | sort)
 [ "${held[*]}" = "${expected[*]}" ] ||
@@ -65,12 +74,19 @@ mapfile -t expected < <(printf '%s\n' "${expected[@]}" | sort)
 for f in "${expected[@]}"; do
   ! present "$f" || fail "$f is on this machine already; the package would replace it and its removal delete it"
 done
-# The cache check after the install needs the package's module to be the only one.
+# The cache check after the install needs no module of another install there.
 ! ldconfig -p | grep -qF libcp210xmanufacturing ||
   fail "ldconfig's cache has a libcp210xmanufacturing already (an install by hand?):"$'\n'"$(ldconfig -p | grep -F libcp210xmanufacturing)"
 
 trap cleanup EXIT
 trap 'exit 1' INT TERM HUP
+
+# Debian's own checker: no error and no warning (an override names its reason
+# in the package).
+echo "== lintian $(basename "$deb")"
+lintian --info --show-overrides "$deb" 2>&1 | tee "$work/lintian"
+! grep -q '^[EW]: ' "$work/lintian" || fail "lintian reports an error or a warning"
+
 echo "== dpkg -i $(basename "$deb")"
 dpkg -i "$deb" >/dev/null
 [ "$(status)" = "install ok installed" ] || fail "not installed after dpkg -i: $(status)"
@@ -82,14 +98,20 @@ for f in "${expected[@]}"; do
   [ -e "$f" ] || fail "$f not installed"
 done
 cmp -s "$root/modules/usb/70-stelloprog-cp210x.rules" "$rule" || fail "$rule is not the project's rule"
+# `man <program>` finds its page.
+for f in "${expected[@]}"; do
+  if [[ $f == /usr/share/man/man1/* ]]; then
+    page=$(man -w "$(basename "$f" .1.gz)") || fail "man finds no page for $(basename "$f" .1.gz)"
+    [ "$page" = "$f" ] || fail "man finds $page, not $f"
+  fi
+done
 [ "$(readlink "$sim/libcp210xmanufacturing.so.1")" = libcp210xmanufacturing.so.1.0.0 ] ||
   fail "$sim/libcp210xmanufacturing.so.1 is no link to libcp210xmanufacturing.so.1.0.0"
 
-# postinst ran ldconfig: the cache knows the USB module, and only that one.
-cached=$(ldconfig -p | grep -F libcp210xmanufacturing || true)
-# /lib is /usr/lib on a usrmerged machine.
-[[ $cached =~ =\>\ (/usr)?/lib/libcp210xmanufacturing\.so\.1$ && $cached != *$'\n'* ]] ||
-  fail "ldconfig's cache after the install: '$cached'"
+# The module is private to the package's programs: the loader's cache doesn't
+# know it, so no other program that asks for its soname gets it.
+! ldconfig -p | grep -qF libcp210xmanufacturing ||
+  fail "ldconfig's cache knows the module after the install:"$'\n'"$(ldconfig -p | grep -F libcp210xmanufacturing)"
 
 # Every library the installed files need is found, and each one they name
 # themselves comes from the package itself or one it depends on.
@@ -102,7 +124,7 @@ owner() {  # the package holding a library, under either of its usrmerged names
   done
   return 1
 }
-elves=(/usr/bin/stelloprog "$show" /usr/lib/libcp210xmanufacturing.so.1.0.0 "$sim/libcp210xmanufacturing.so.1.0.0")
+elves=(/usr/bin/stelloprog "$show" "$modules/libcp210xmanufacturing.so.1.0.0" "$sim/libcp210xmanufacturing.so.1.0.0")
 for f in "${elves[@]}"; do
   libraries=$(ldd "$f")
   [[ $libraries != *"not found"* ]] || fail "$f: a library is missing:"$'\n'"$libraries"
@@ -146,9 +168,9 @@ for field in '"serial": "12 345 678"' '"product": "nolt Quintavelor"' '"vid": "0
   grep -qF "$field" "$work/state.json" || fail "rehearsal: the simulated bridge has no $field:"$'\n'"$(cat "$work/state.json")"
 done
 
-# On its own the program starts with the USB module beside it (RUNPATH).
-[[ $(ldd /usr/bin/stelloprog) == *"libcp210xmanufacturing.so.1 => /usr/bin/../lib/libcp210xmanufacturing.so.1 "* ]] ||
-  fail "/usr/bin/stelloprog doesn't find the USB module in /usr/lib:"$'\n'"$(ldd /usr/bin/stelloprog)"
+# On its own the program starts with the USB module of its private folder (RUNPATH).
+[[ $(ldd /usr/bin/stelloprog) == *"libcp210xmanufacturing.so.1 => /usr/bin/..${modules#/usr}/libcp210xmanufacturing.so.1 "* ]] ||
+  fail "/usr/bin/stelloprog doesn't find the USB module in $modules:"$'\n'"$(ldd /usr/bin/stelloprog)"
 bridge_attached() {
   local v
   [ -e /sys/bus/usb/drivers/cp210x ] && return 0
@@ -204,8 +226,7 @@ dpkg -r "$package" >/dev/null
 for f in "${expected[@]}"; do
   ! present "$f" || fail "$f is left after dpkg -r"
 done
-[ ! -e /usr/lib/stelloprog ] || fail "/usr/lib/stelloprog is left after dpkg -r"
-! ldconfig -p | grep -qF libcp210xmanufacturing || fail "ldconfig's cache still has the module after dpkg -r"
+[ ! -e "$modules" ] || fail "$modules is left after dpkg -r"
 dpkg --purge "$package" >/dev/null
 gone || fail "dpkg still knows $package after the purge: $(status)"
 echo "== the package installed, ran and was removed without a trace"

@@ -4,11 +4,25 @@
 # Wine's background services inherit the handles they are started with, so
 # everything here runs with /dev/null for all three.
 cmake_minimum_required(VERSION 3.20)
-if(ACTION STREQUAL "start")
+function(wine_init)
   execute_process(COMMAND ${WINESERVER} -p
     INPUT_FILE /dev/null OUTPUT_FILE /dev/null ERROR_FILE /dev/null)
   execute_process(COMMAND ${WINE} wineboot --init
     INPUT_FILE /dev/null OUTPUT_FILE /dev/null ERROR_FILE /dev/null RESULT_VARIABLE rc)
+  set(rc ${rc} PARENT_SCOPE)
+endfunction()
+
+if(ACTION STREQUAL "start")
+  wine_init()
+  if(NOT rc EQUAL 0)
+    # A prefix made by another Wine (say, before wine32 was installed) may
+    # not start any more: made anew, once.
+    execute_process(COMMAND ${WINESERVER} -k
+      INPUT_FILE /dev/null OUTPUT_FILE /dev/null ERROR_FILE /dev/null)
+    file(REMOVE_RECURSE $ENV{WINEPREFIX})
+    file(MAKE_DIRECTORY $ENV{WINEPREFIX})
+    wine_init()
+  endif()
   if(NOT rc EQUAL 0)
     message(FATAL_ERROR "wineboot --init failed in $ENV{WINEPREFIX} (${rc})")
   endif()
