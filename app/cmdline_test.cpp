@@ -117,7 +117,7 @@ TEST(TypicalRun, ProgramsTheBridgeAndItKeepsEveryWrite) {
     const ProgramCase c = programmed("typical", {"-v", "-p", "serial.txt"}, {serialFile}, 12345678,
                                      {true, true, false, false});
     EXPECT_EQ(c.out,
-              "Found 1 devices\n0: 0001 | CP2102 USB to UART Bridge Controller | /dev/bus/usb/001/002\n"
+              "Found 1 devices\n0: 0001 | CP2102 USB to UART Bridge Controller | simulated-bridge-0\n"
               "Serial# '12 345 678'\nVID is set\nPID is set to NOLT\nSERIAL # is set\n");
     const ProgramResult r = runProgram(c, folder);
     EXPECT_EQ(r.out, c.out);

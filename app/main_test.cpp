@@ -5,13 +5,17 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "app/expected_run.h"
 #include "tests/program_run.h"
 #include "tests/test_support.h"
 
 namespace {
 
 const std::string product = "CP2102 USB to UART Bridge Controller";
-const std::string path = "/dev/bus/usb/001/002";
+// The device path the simulated bridge gives the bridge at `index`.
+std::string pathOf(int index) {
+    return "simulated-bridge-" + std::to_string(index);
+}
 
 std::string bridges(std::initializer_list<std::string> objects) {
     std::string json = R"({"bridges": [)";
@@ -24,14 +28,14 @@ std::string withSerial(const std::string& serial) {
 }
 
 std::string listedLine(int index, const std::string& serial) {
-    return std::to_string(index) + ": " + serial + " | " + product + " | " + path + "\n";
+    return std::to_string(index) + ": " + serial + " | " + product + " | " + pathOf(index) + "\n";
 }
 
 std::vector<std::string> listedCalls(int index, const std::string& serial) {
     const std::string i = std::to_string(index);
     return {"GetProductString(" + i + ", 0) = 0, \"" + serial + "\"",
             "GetProductString(" + i + ", 1) = 0, \"" + product + "\"",
-            "GetProductString(" + i + ", 2) = 0, \"" + path + "\""};
+            "GetProductString(" + i + ", 2) = 0, \"" + pathOf(index) + "\""};
 }
 
 std::vector<std::string> countCall(int count) {
@@ -42,52 +46,40 @@ const std::vector<std::string> listedDefault = join({countCall(1), listedCalls(0
 const std::string listingDefault = "Found 1 devices\n" + listedLine(0, "0001");
 const CaseFile serialFile = {"serial.txt", "12345678\n"};
 
-// The writes of a full run in their order, with the message each one prints.
-struct StepCall {
-    std::string call;
-    std::string success;  // empty: silent
-    std::string failure;  // with %s for the status text
-};
-const std::vector<StepCall> fullRun = {
-    {"SetVid(0x10C4)", "VID is set\n", "Kann VID nicht setzen (%s)\n"},
-    {"SetPid(0x813F)", "PID is set to NOLT\n", "Kann PID nicht setzen (%s)\n"},
-    {"SetProductString(\"nolt Quintavelor\", 16, 1)", "", "Kann Productstring nicht setzen (%s)\n"},
-    {"SetSerialNumber(\"12 345 678\", 10, 1)", "SERIAL # is set\n", "Kann Seriennummer nicht setzen (%s)\n"},
-    {"SetSelfPower(1)", "", "Kann Self-Power-Flag nicht setzen (%s)\n"},
-    {"SetMaxPower(0)", "", "Kann Max-Power (0 mA) nicht setzen (%s)\n"},
-    {"SetDeviceVersion(0x0100)", "", "Kann Versionsnummer nicht setzen (%s)\n"},
-    {"SetBaudRateConfig(32 x FE5F FF63 1 57600)", "", "Kann Baudraten nicht setzen (%s)\n"},
-    {"SetLockValue()", "device is locked\n", "Kann Device-Lock nicht setzen (%s)\n"},
-};
+// The -v -p -l run with a serial file.
+const std::vector<ExpectedWrite> fullRun = writesAskedFor({true, true, false, true}, "12 345 678");
 
-std::string replaceStatus(std::string format, const std::string& text) {
-    return format.replace(format.find("%s"), 2, text);
-}
-
-// The -v -p -l run with a serial file, the step at `refused` failing with
+// The -v -p -l run with a serial file, the write at `refused` answering
 // `status` (none when refused is past the end).
 ProgramCase refusedAt(size_t refused, int32_t status, const std::string& text) {
+    const ExpectedSequence run = expectedSequence(fullRun, refused, status, text);
     ProgramCase c;
     c.args = {"-v", "-p", "-l", "serial.txt"};
     c.files = {serialFile};
-    c.out = listingDefault + "Serial# '12 345 678'\n";
-    c.calls = join({listedDefault, {"Open(0) = 0"}});
-    c.code = 0;
-    for (size_t i = 0; i < fullRun.size() && i <= refused; ++i) {
-        const std::string operation = fullRun[i].call.substr(0, fullRun[i].call.find('('));
-        if (i == refused) {
-            c.name = operation + "_refused_" + std::to_string(status);
-            c.state = bridges({R"({"faults": {")" + operation + R"(": )" + std::to_string(status) + "}}"});
-            c.err = replaceStatus(fullRun[i].failure, text);
-            c.calls.push_back(fullRun[i].call + " = " + std::to_string(status));
-            c.code = status;
-        } else {
-            c.out += fullRun[i].success;
-            c.calls.push_back(fullRun[i].call + " = 0");
-        }
+    c.out = listingDefault + "Serial# '12 345 678'\n" + run.out;
+    c.err = run.err;
+    c.code = run.code;
+    c.calls = join({listedDefault, {"Open(0) = 0"}, run.calls, {"Close() = 0"}});
+    if (refused < fullRun.size()) {
+        const std::string operation = operationOf(fullRun[refused]);
+        c.name = operation + "_refused_" + std::to_string(status);
+        c.state = bridges({R"({"faults": {")" + operation + R"(": )" + std::to_string(status) + "}}"});
     }
-    c.calls.push_back("Close() = 0");
     return c;
+}
+
+// One bridge whose serial string is `listed`, shown as `shown` in the serial
+// line, gets the writes `on` and the serial text `written` ask for ("": it
+// keeps its own); the one calling `refused` answers `status`.
+ProgramCase oneBridgeRun(const std::string& name, const std::string& state, const std::vector<std::string>& args,
+                         const std::vector<CaseFile>& files, const std::string& listed, const std::string& shown,
+                         Switches on, const std::string& written, const std::string& refused = "",
+                         int32_t status = 0, const std::string& statusText = "") {
+    const std::vector<ExpectedWrite> writes = writesAskedFor(on, written);
+    const ExpectedSequence run = expectedSequence(writes, writeOf(writes, refused), status, statusText);
+    return {name, state, args, files,
+            "Found 1 devices\n" + listedLine(0, listed) + "Serial# '" + shown + "'\n" + run.out, run.err, run.code,
+            join({countCall(1), listedCalls(0, listed), {"Open(0) = 0"}, run.calls, {"Close() = 0"}})};
 }
 
 std::vector<ProgramCase> eachStepRefused() {
@@ -97,13 +89,7 @@ std::vector<ProgramCase> eachStepRefused() {
 }
 
 std::vector<std::string> writesWithoutSerial(const std::string& last = "Close() = 0") {
-    return {"Open(0) = 0",
-            "SetProductString(\"nolt Quintavelor\", 16, 1) = 0",
-            "SetSelfPower(1) = 0",
-            "SetMaxPower(0) = 0",
-            "SetDeviceVersion(0x0100) = 0",
-            "SetBaudRateConfig(32 x FE5F FF63 1 57600) = 0",
-            last};
+    return join({{"Open(0) = 0"}, expectedSequence(writesAskedFor(noSwitch, "")).calls, {last}});
 }
 
 const ProgramCase discoveryCases[] = {
@@ -180,11 +166,11 @@ std::vector<ProgramCase> controlByteCases() {
         {"control_bytes_in_the_listing",
          bridges({R"({"serial": "\u001b[mA\u009dB\u007f", "product": "Pr\u00fcfger\u00e4t \u20ac\t\r"})"}), {},
          {},
-         "Found 1 devices\n0: " + listedSerial + " | " + listedProduct + " | " + path + "\n", "", -1,
+         "Found 1 devices\n0: " + listedSerial + " | " + listedProduct + " | " + pathOf(0) + "\n", "", -1,
          join({countCall(1),
                {"GetProductString(0, 0) = 0, \"\\x1B[mA\xC2\x9D" "B\\x7F\"",
                 "GetProductString(0, 1) = 0, \"Pr\xC3\xBC" "fger\xC3\xA4t \xE2\x82\xAC\\x09\\x0D\"",
-                "GetProductString(0, 2) = 0, \"" + path + "\""}})},
+                "GetProductString(0, 2) = 0, \"" + pathOf(0) + "\""}})},
     };
 }
 
@@ -192,82 +178,40 @@ std::vector<ProgramCase> programmingCases() {
     ProgramCase fullRunWithLock = refusedAt(fullRun.size(), 0, "");
     fullRunWithLock.name = "v_p_l_and_serial_file_write_everything_lock_last";
     fullRunWithLock.state = bridges({"{}"});
+    const Switches vidAndPid = {true, true, false, false};
+    const Switches resetPid = {false, false, true, false};
+    const Switches vid = {true, false, false, false};
+    const Switches lock = {false, false, false, true};
     return {
         fullRunWithLock,
-        {"typical_run_v_p_serial_file", bridges({"{}"}), {"-v", "-p", "serial.txt"}, {serialFile},
-         listingDefault + "Serial# '12 345 678'\nVID is set\nPID is set to NOLT\nSERIAL # is set\n", "", 0,
-         join({listedDefault,
-               {"Open(0) = 0", "SetVid(0x10C4) = 0", "SetPid(0x813F) = 0",
-                "SetProductString(\"nolt Quintavelor\", 16, 1) = 0",
-                "SetSerialNumber(\"12 345 678\", 10, 1) = 0", "SetSelfPower(1) = 0", "SetMaxPower(0) = 0",
-                "SetDeviceVersion(0x0100) = 0", "SetBaudRateConfig(32 x FE5F FF63 1 57600) = 0",
-                "Close() = 0"}})},
-        {"serial_file_without_switches", bridges({"{}"}), {"serial.txt"}, {serialFile},
-         listingDefault + "Serial# '12 345 678'\nSERIAL # is set\n", "", 0,
-         join({listedDefault,
-               {"Open(0) = 0", "SetProductString(\"nolt Quintavelor\", 16, 1) = 0",
-                "SetSerialNumber(\"12 345 678\", 10, 1) = 0", "SetSelfPower(1) = 0", "SetMaxPower(0) = 0",
-                "SetDeviceVersion(0x0100) = 0", "SetBaudRateConfig(32 x FE5F FF63 1 57600) = 0",
-                "Close() = 0"}})},
-        {"serial_file_names_the_number_of_a_digit_free_bridge", bridges({withSerial("none")}), {"s"},
-         {{"s", "42"}},
-         "Found 1 devices\n" + listedLine(0, "none") + "Serial# '00 000 042'\nSERIAL # is set\n", "", 0,
-         join({countCall(1), listedCalls(0, "none"),
-               {"Open(0) = 0", "SetProductString(\"nolt Quintavelor\", 16, 1) = 0",
-                "SetSerialNumber(\"00 000 042\", 10, 1) = 0", "SetSelfPower(1) = 0", "SetMaxPower(0) = 0",
-                "SetDeviceVersion(0x0100) = 0", "SetBaudRateConfig(32 x FE5F FF63 1 57600) = 0",
-                "Close() = 0"}})},
-        {"largest_serial_number_has_four_digit_millions", bridges({"{}"}), {"s"}, {{"s", "2147483647"}},
-         listingDefault + "Serial# '2147 483 647'\nSERIAL # is set\n", "", 0,
-         join({listedDefault,
-               {"Open(0) = 0", "SetProductString(\"nolt Quintavelor\", 16, 1) = 0",
-                "SetSerialNumber(\"2147 483 647\", 12, 1) = 0", "SetSelfPower(1) = 0", "SetMaxPower(0) = 0",
-                "SetDeviceVersion(0x0100) = 0", "SetBaudRateConfig(32 x FE5F FF63 1 57600) = 0",
-                "Close() = 0"}})},
-        {"r_resets_the_product_id", bridges({"{}"}), {"-r", "serial.txt"}, {serialFile},
-         listingDefault + "Serial# '12 345 678'\nPID is reset to SI-Labs\nSERIAL # is set\n", "", 0,
-         join({listedDefault,
-               {"Open(0) = 0", "SetPid(0xEA60) = 0", "SetProductString(\"nolt Quintavelor\", 16, 1) = 0",
-                "SetSerialNumber(\"12 345 678\", 10, 1) = 0", "SetSelfPower(1) = 0", "SetMaxPower(0) = 0",
-                "SetDeviceVersion(0x0100) = 0", "SetBaudRateConfig(32 x FE5F FF63 1 57600) = 0",
-                "Close() = 0"}})},
-        {"product_id_reset_refused", bridges({R"({"faults": {"SetPid": 2}})"}), {"-r", "serial.txt"},
-         {serialFile},
-         listingDefault + "Serial# '12 345 678'\n", "Kann PID nicht setzen (invalid PARAMETER)\n", 2,
-         join({listedDefault, {"Open(0) = 0", "SetPid(0xEA60) = 2", "Close() = 0"}})},
-        {"unknown_status_9", bridges({R"({"faults": {"SetSelfPower": 9}})"}), {},
-         {},
-         listingDefault + "Serial# '00 000 001'\n", "Kann Self-Power-Flag nicht setzen (UNKNOWN CP210x-Error)\n", 9,
-         join({listedDefault, {"Open(0) = 0", "SetProductString(\"nolt Quintavelor\", 16, 1) = 0",
-                               "SetSelfPower(1) = 9", "Close() = 0"}})},
-        {"device_gone_255", bridges({R"({"faults": {"SetProductString": 255}})"}), {},
-         {},
-         listingDefault + "Serial# '00 000 001'\n", "Kann Productstring nicht setzen (Device not found)\n", 255,
-         join({listedDefault, {"Open(0) = 0", "SetProductString(\"nolt Quintavelor\", 16, 1) = 255",
-                               "Close() = 0"}})},
+        oneBridgeRun("typical_run_v_p_serial_file", bridges({"{}"}), {"-v", "-p", "serial.txt"}, {serialFile},
+                     "0001", "12 345 678", vidAndPid, "12 345 678"),
+        oneBridgeRun("serial_file_without_switches", bridges({"{}"}), {"serial.txt"}, {serialFile},
+                     "0001", "12 345 678", noSwitch, "12 345 678"),
+        oneBridgeRun("serial_file_names_the_number_of_a_digit_free_bridge", bridges({withSerial("none")}), {"s"},
+                     {{"s", "42"}}, "none", "00 000 042", noSwitch, "00 000 042"),
+        oneBridgeRun("largest_serial_number_has_four_digit_millions", bridges({"{}"}), {"s"}, {{"s", "2147483647"}},
+                     "0001", "2147 483 647", noSwitch, "2147 483 647"),
+        oneBridgeRun("r_resets_the_product_id", bridges({"{}"}), {"-r", "serial.txt"}, {serialFile},
+                     "0001", "12 345 678", resetPid, "12 345 678"),
+        oneBridgeRun("product_id_reset_refused", bridges({R"({"faults": {"SetPid": 2}})"}), {"-r", "serial.txt"},
+                     {serialFile}, "0001", "12 345 678", resetPid, "12 345 678", "SetPid", 2, "invalid PARAMETER"),
+        oneBridgeRun("unknown_status_9", bridges({R"({"faults": {"SetSelfPower": 9}})"}), {}, {},
+                     "0001", "00 000 001", noSwitch, "", "SetSelfPower", 9, "UNKNOWN CP210x-Error"),
+        oneBridgeRun("device_gone_255", bridges({R"({"faults": {"SetProductString": 255}})"}), {}, {},
+                     "0001", "00 000 001", noSwitch, "", "SetProductString", 255, "Device not found"),
         {"open_refused", bridges({R"({"faults": {"Open": 255}})"}), {"-v", "serial.txt"}, {serialFile},
          listingDefault, "Fehler beim \xD6" "ffnen des Devices!\n", -1,
          join({listedDefault, {"Open(0) = 255"}})},
-        {"cp2104_has_no_baud_table", bridges({R"({"part": "CP2104"})"}), {"-l", "serial.txt"}, {serialFile},
-         listingDefault + "Serial# '12 345 678'\nSERIAL # is set\n", "Kann Baudraten nicht setzen (Function not supported)\n", 4,
-         join({listedDefault,
-               {"Open(0) = 0", "SetProductString(\"nolt Quintavelor\", 16, 1) = 0",
-                "SetSerialNumber(\"12 345 678\", 10, 1) = 0", "SetSelfPower(1) = 0", "SetMaxPower(0) = 0",
-                "SetDeviceVersion(0x0100) = 0", "SetBaudRateConfig(32 x FE5F FF63 1 57600) = 4",
-                "Close() = 0"}})},
-        {"cp2102n_takes_no_field_write", bridges({R"({"part": "CP2102N"})"}), {"-v", "serial.txt"}, {serialFile},
-         listingDefault + "Serial# '12 345 678'\n", "Kann VID nicht setzen (Function not supported)\n", 4,
-         join({listedDefault, {"Open(0) = 0", "SetVid(0x10C4) = 4", "Close() = 0"}})},
-        {"locked_bridge_refuses_the_first_write", bridges({R"({"locked": true})"}), {},
-         {},
-         listingDefault + "Serial# '00 000 001'\n", "Kann Productstring nicht setzen (Device IO failed)\n", 3,
-         join({listedDefault, {"Open(0) = 0", "SetProductString(\"nolt Quintavelor\", 16, 1) = 3",
-                               "Close() = 0"}})},
-        {"status_256_is_no_success", bridges({R"({"faults": {"SetMaxPower": 256}})"}), {},
-         {},
-         listingDefault + "Serial# '00 000 001'\n", "Kann Max-Power (0 mA) nicht setzen (UNKNOWN CP210x-Error)\n", 256,
-         join({listedDefault, {"Open(0) = 0", "SetProductString(\"nolt Quintavelor\", 16, 1) = 0",
-                               "SetSelfPower(1) = 0", "SetMaxPower(0) = 256", "Close() = 0"}})},
+        oneBridgeRun("cp2104_has_no_baud_table", bridges({R"({"part": "CP2104"})"}), {"-l", "serial.txt"},
+                     {serialFile}, "0001", "12 345 678", lock, "12 345 678", "SetBaudRateConfig", 4,
+                     "Function not supported"),
+        oneBridgeRun("cp2102n_takes_no_field_write", bridges({R"({"part": "CP2102N"})"}), {"-v", "serial.txt"},
+                     {serialFile}, "0001", "12 345 678", vid, "12 345 678", "SetVid", 4, "Function not supported"),
+        oneBridgeRun("locked_bridge_refuses_the_first_write", bridges({R"({"locked": true})"}), {}, {},
+                     "0001", "00 000 001", noSwitch, "", "SetProductString", 3, "Device IO failed"),
+        oneBridgeRun("status_256_is_no_success", bridges({R"({"faults": {"SetMaxPower": 256}})"}), {}, {},
+                     "0001", "00 000 001", noSwitch, "", "SetMaxPower", 256, "UNKNOWN CP210x-Error"),
         {"failed_close_changes_nothing", bridges({R"({"faults": {"Close": 3}})"}), {},
          {},
          listingDefault + "Serial# '00 000 001'\n", "", 0,
@@ -332,7 +276,7 @@ std::string withEarlierCall(const std::string& members) {
 }
 
 const std::string bridgeFaults =
-    "Open, Close, GetProductString, SetVid, SetPid, SetProductString, SetSerialNumber, SetSelfPower, "
+    "GetProductString, Open, Close, SetVid, SetPid, SetProductString, SetSerialNumber, SetSelfPower, "
     "SetMaxPower, SetDeviceVersion, SetBaudRateConfig, SetLockValue, GetPartNumber, GetDeviceVid, "
     "GetDevicePid, GetDeviceProductString, GetDeviceSerialNumber, GetSelfPower, GetMaxPower, "
     "GetDeviceVersion, GetLockValue";
@@ -347,7 +291,7 @@ const ProgramCase stateRefusedCases[] = {
                  "fault \"GetNumDevices\" in bridge 1 applies to no single bridge; give it in the top-level \"faults\""),
     stateRefused("unknown_key_in_a_bridge", withEarlierCall(R"("bridges": [{}, {"serialNumber": "0002"}])"),
                  "unknown key \"serialNumber\" in bridge 1 (known: serial, product, path, part, vid, pid, "
-                 "selfPowered, maxPower, deviceVersion, baudTable, locked, faults, clone)"),
+                 "selfPowered, maxPower, deviceVersion, baudTable, locked, faults, ignoredWrites, clone)"),
     stateRefused("unknown_key_at_the_top_level", withEarlierCall(R"("bridge": [{}])"),
                  "unknown key \"bridge\" at the top level (known: bridges, faults, calls)"),
     stateRefused("flag_given_as_text", withEarlierCall(R"("bridges": [{"locked": "false"}])"),
@@ -379,7 +323,7 @@ TEST(ProgramState, WritesStayInTheBridgeForTheNextRun) {
     ProgramCase second = {"second", "", {}, {}, "", "", 0, {}};
     second.state = r1.state;
     const ProgramResult r2 = runProgram(second, folder);
-    EXPECT_EQ(r2.out, platformText("Found 1 devices\n0: 12 345 678 | nolt Quintavelor | " + path +
+    EXPECT_EQ(r2.out, platformText("Found 1 devices\n0: 12 345 678 | nolt Quintavelor | " + pathOf(0) +
                                    "\nSerial# '12 345 678'\n"));
     EXPECT_EQ(r2.err, platformText("Kann Productstring nicht setzen (Device IO failed)\n"));
     EXPECT_EQ(r2.code, platformExitCode(3));

@@ -8,7 +8,7 @@
 
 namespace {
 
-const std::string factoryPath = "/dev/bus/usb/001/002";
+const std::string factoryPath = "simulated-bridge-0";
 
 // The first line: the module, its state file and where it was loaded from.
 const std::string moduleLine =
@@ -141,8 +141,7 @@ std::vector<ProgramCase> showCases() {
     Shown full;
     full.product = "\"" + longProduct + "\"";
 
-    const std::string twoParts = R"({"bridges": [{"part": "CP2104", "path": "/dev/bus/usb/001/002"},
-        {"part": "CP2102N", "path": "/dev/bus/usb/001/003"}]})";
+    const std::string twoParts = R"({"bridges": [{"part": "CP2104"}, {"part": "CP2102N"}]})";
     std::vector<std::string> cp2102nReads = factoryReads;
     cp2102nReads[0] = "GetPartNumber() = 0, 0x20";
     cp2102nReads[1] = "AnswersLikeClone() = 4";  // told of a CP2102 only
@@ -177,9 +176,9 @@ std::vector<ProgramCase> showCases() {
                                      "no: it takes no baud-rate table, where a run stops with \"Function not supported\"")) +
                      shown(1, ofPart("CP2102N-QFN28", "not read on a CP2102N-QFN28",
                                      "no: its configuration is one checksummed block, not written field by field"),
-                           "/dev/bus/usb/001/003"),
+                           "simulated-bridge-1"),
                  "", 0,
-                 join({count(2), readCalls(0, cp2104Reads), readCalls(1, cp2102nReads, "/dev/bus/usb/001/003")})),
+                 join({count(2), readCalls(0, cp2104Reads), readCalls(1, cp2102nReads, "simulated-bridge-1")})),
         showCase("open_refused_the_next_bridge_still_shown",
                  R"({"bridges": [{"faults": {"Open": 255}}, {"path": "/dev/bus/usb/001/003"}]})", {},
                  moduleLine + "Found 2 devices\n0: " + factoryPath + "\n   cannot be opened (Device not found)\n" +

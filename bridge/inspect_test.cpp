@@ -87,7 +87,7 @@ CP210x_STATUS CP210X_API answersLikeAClone(CP210x_HANDLE, int32_t* clone) {
 // CP2102.
 TEST(ShowBridges, WithAndWithoutTheModulesOwnOperations) {
     const char* const file = "C:\\line\\CP210xManufacturing.dll";
-    const std::string path = "0: /dev/bus/usb/001/002\n";
+    const std::string path = "0: simulated-bridge-0\n";
     const std::string yes = "   stelloprog:     yes\n";
     const std::string cloned =
         "   stelloprog:     no: it answers like a clone, and stelloprog can't program a clone with confidence\n";

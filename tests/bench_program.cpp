@@ -135,6 +135,7 @@ int main(int argc, char** argv) {
     printf("peak memory of one run: %ld KiB\n", peak);
     const bool transfersOk = argc != 6 || countTransfers(binary, dir, argv[4], argv[5]);
     std::remove((dir + "/state.json").c_str());
+    std::remove((dir + "/state.json.lock").c_str());  // the simulated bridge's lock beside its state
     std::remove((dir + "/serial.txt").c_str());
     rmdir(dir.c_str());
     return transfersOk ? 0 : 1;

@@ -1,6 +1,8 @@
 #include "program_run.h"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -206,14 +208,10 @@ int32_t platformExitCode(int32_t code) {
     return (code != 0 && (code & 0xFF) == 0) ? 255 : (code & 0xFF);
 }
 
-ProgramResult runProgram(const ProgramCase& c, const std::string& folder, ModuleSearch search) {
-    ProgramResult result;
+namespace {
 
-    fs::path dir = folder;
-    if (dir.empty()) {
-        char pattern[] = "/tmp/stelloprog-case-XXXXXX";
-        dir = mkdtemp(pattern);
-    }
+// The case's files in `dir`, which is made if needed.
+void writeCaseFiles(const ProgramCase& c, const fs::path& dir) {
     fs::create_directories(dir);
     for (const CaseFile& f : c.files) {
         if (!f.name.empty() && f.name.back() == '/') {
@@ -222,16 +220,18 @@ ProgramResult runProgram(const ProgramCase& c, const std::string& folder, Module
             writeFile(dir / hostText(f.name), f.content);
         }
     }
-    const fs::path stateFile = dir / "state.json";
-    if (!c.state.empty()) writeFile(stateFile, c.state);
-    const std::string stateSetting = c.state.empty() ? "" : stateFile.string();
-    if (!c.state.empty()) result.stateName = underWine() ? windowsPath(stateFile) : stateFile.string();
-    result.moduleName = moduleFileName(dir, search);
+}
 
+// A case's program started in `dir`, its streams and exit code kept there.
+struct Started {
+    pid_t pid;
+    fs::path dir;
+};
+
+Started startProgram(const ProgramCase& c, const fs::path& dir, const std::string& stateFile, ModuleSearch search) {
     const fs::path codeFile = dir / ".exitcode";
     fs::remove(codeFile);
-    Launch launch = underWine() ? wineLaunch(c, dir, stateSetting, codeFile)
-                                : nativeLaunch(c, stateSetting, search);
+    Launch launch = underWine() ? wineLaunch(c, dir, stateFile, codeFile) : nativeLaunch(c, stateFile, search);
     std::vector<char*> argv, envp;
     for (std::string& a : launch.args) argv.push_back(&a[0]);
     argv.push_back(nullptr);
@@ -252,13 +252,38 @@ ProgramResult runProgram(const ProgramCase& c, const std::string& folder, Module
         execve(argv[0], argv.data(), envp.data());
         _exit(126);
     }
+    return {pid, dir};
+}
+
+// Waits for the program; its output and exit code.
+ProgramResult finishProgram(const ProgramCase& c, const Started& started) {
+    ProgramResult result;
     int status = 0;
-    waitpid(pid, &status, 0);
+    waitpid(started.pid, &status, 0);
     result.code = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
-    if (underWine()) result.code = recordedExitCode(codeFile, status);
-    result.out = readFile(outFile);
-    if (!c.oneFile) result.err = readFile(errFile);
+    if (underWine()) result.code = recordedExitCode(started.dir / ".exitcode", status);
+    result.out = readFile(started.dir / ".stdout");
+    if (!c.oneFile) result.err = readFile(started.dir / ".stderr");
+    return result;
+}
+
+}  // namespace
+
+ProgramResult runProgram(const ProgramCase& c, const std::string& folder, ModuleSearch search) {
+    fs::path dir = folder;
+    if (dir.empty()) {
+        char pattern[] = "/tmp/stelloprog-case-XXXXXX";
+        dir = mkdtemp(pattern);
+    }
+    writeCaseFiles(c, dir);
+    const fs::path stateFile = dir / "state.json";
+    if (!c.state.empty()) writeFile(stateFile, c.state);
+    const std::string stateSetting = c.state.empty() ? "" : stateFile.string();
+
+    ProgramResult result = finishProgram(c, startProgram(c, dir, stateSetting, search));
+    result.moduleName = moduleFileName(dir, search);
     if (!c.state.empty()) {
+        result.stateName = underWine() ? windowsPath(stateFile) : stateFile.string();
         result.state = readFile(stateFile);
         try {
             const auto doc = nlohmann::json::parse(result.state);
@@ -269,6 +294,55 @@ ProgramResult runProgram(const ProgramCase& c, const std::string& folder, Module
     }
     if (folder.empty()) fs::remove_all(dir);
     return result;
+}
+
+std::vector<ProgramResult> runTogether(const std::vector<ProgramCase>& cases, const std::string& folder,
+                                       const std::string& stateFile) {
+    std::vector<Started> started;
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const fs::path dir = fs::path(folder) / ("run-" + std::to_string(i));
+        writeCaseFiles(cases[i], dir);
+        started.push_back(startProgram(cases[i], dir, stateFile, ModuleSearch::LibraryPath));
+    }
+    std::vector<ProgramResult> results;
+    for (size_t i = 0; i < cases.size(); ++i) {
+        results.push_back(finishProgram(cases[i], started[i]));
+        results.back().stateName = underWine() ? windowsPath(stateFile) : stateFile;
+        results.back().moduleName = moduleFileName(fs::path(folder) / ("run-" + std::to_string(i)),
+                                                   ModuleSearch::LibraryPath);
+    }
+    return results;
+}
+
+std::string runUnprivileged(const std::function<std::string()>& body) {
+    if (geteuid() != 0) return body();
+    const passwd* nobody = getpwnam("nobody");
+    const uid_t uid = nobody != nullptr ? nobody->pw_uid : 65534;
+    const gid_t gid = nobody != nullptr ? nobody->pw_gid : 65534;
+    int report[2];
+    if (pipe(report) != 0) return "skip: no pipe";
+    const pid_t pid = fork();
+    if (pid < 0) return "skip: no child process";
+    if (pid == 0) {
+        close(report[0]);
+        std::string failures;
+        if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0) {
+            failures = "skip: can't become nobody";
+        } else {
+            failures = body();
+        }
+        const ssize_t written = write(report[1], failures.data(), failures.size());
+        _exit(written == static_cast<ssize_t>(failures.size()) ? 0 : 1);
+    }
+    close(report[1]);
+    std::string failures;
+    char buf[4096];
+    for (ssize_t n; (n = read(report[0], buf, sizeof buf)) > 0;) failures.append(buf, static_cast<size_t>(n));
+    close(report[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return failures + "\nthe unprivileged run broke off";
+    return failures;
 }
 
 void expectProgram(const ProgramCase& c) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,18 @@ enum class ModuleSearch { LibraryPath, Runpath };
 // Runs the case in `folder` (created, and kept for a later run when given).
 ProgramResult runProgram(const ProgramCase& c, const std::string& folder = std::string(),
                          ModuleSearch search = ModuleSearch::LibraryPath);
+
+// Starts the cases' programs all at once, each in a folder of its own under
+// `folder` with its files, all on the state file `stateFile` as it stands
+// (their `state` is not written), and waits for every one. The results are in
+// the order of the cases and hold no state or calls.
+std::vector<ProgramResult> runTogether(const std::vector<ProgramCase>& cases, const std::string& folder,
+                                       const std::string& stateFile);
+
+// Runs `body` in a child process as the unprivileged user "nobody" when this
+// process is root, else here as it is, and returns what `body` returns: its
+// failures, "" for none; or "skip: <why>" when it couldn't become nobody.
+std::string runUnprivileged(const std::function<std::string()>& body);
 
 // The program the cases run, as its argument vector names it.
 std::string programName(const std::string& program = std::string());

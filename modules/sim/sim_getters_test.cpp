@@ -1,6 +1,6 @@
 // The simulated bridge's reads, called directly: the values a chip answers,
-// the string bounds, and the refusals. The module reads its state once per
-// process, so one state file holds every bridge the cases need.
+// the string bounds, and the refusals. One state file holds every bridge the
+// cases need.
 #include <gtest/gtest.h>
 
 #include <algorithm>

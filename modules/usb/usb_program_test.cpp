@@ -298,7 +298,7 @@ const ModuleChoice moduleChoices[] = {
      {opened("1-1"), stringRead("1-1", 3, "U1"), stringRead("1-1", 2, cp2102Product), closed("1-1"),
       opened("1-2"), stringRead("1-2", 3, "U2"), stringRead("1-2", 2, cp2102Product), closed("1-2"), "exit"}},
     {"library_path_to_the_simulated_module_wins", ModuleSearch::LibraryPath,
-     "Found 1 devices\n0: 0001 | " + cp2102Product + " | /dev/bus/usb/001/002\nSerial# '00 000 001'\n", "", 0,
+     "Found 1 devices\n0: 0001 | " + cp2102Product + " | simulated-bridge-0\nSerial# '00 000 001'\n", "", 0,
      {}},
 };
 

@@ -157,7 +157,7 @@ cp "$root/modules/sim/examples/factory-cp2102.json" "$work/state.json"
 echo 12345678 >"$work/serial.txt"
 rehearse /usr/bin/stelloprog -v -p serial.txt <<'EOF'
 Found 1 devices
-0: 0001 | CP2102 USB to UART Bridge Controller | /dev/bus/usb/001/002
+0: 0001 | CP2102 USB to UART Bridge Controller | simulated-bridge-0
 Serial# '12 345 678'
 VID is set
 PID is set to NOLT
@@ -196,7 +196,7 @@ fi
 rehearse "$show" <<EOF
 Module: simulated bridge, state file $work/state.json, loaded from $sim/libcp210xmanufacturing.so.1.0.0
 Found 1 devices
-0: /dev/bus/usb/001/002
+0: simulated-bridge-0
    part:           CP2102
    vendor ID:      0x10C4
    product ID:     0x813F
