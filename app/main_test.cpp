@@ -291,7 +291,7 @@ const ProgramCase stateRefusedCases[] = {
                  "fault \"GetNumDevices\" in bridge 1 applies to no single bridge; give it in the top-level \"faults\""),
     stateRefused("unknown_key_in_a_bridge", withEarlierCall(R"("bridges": [{}, {"serialNumber": "0002"}])"),
                  "unknown key \"serialNumber\" in bridge 1 (known: serial, product, path, part, vid, pid, "
-                 "selfPowered, maxPower, deviceVersion, baudTable, locked, faults, ignoredWrites)"),
+                 "selfPowered, maxPower, deviceVersion, baudTable, locked, faults, ignoredWrites, clone)"),
     stateRefused("unknown_key_at_the_top_level", withEarlierCall(R"("bridge": [{}])"),
                  "unknown key \"bridge\" at the top level (known: bridges, faults, calls)"),
     stateRefused("flag_given_as_text", withEarlierCall(R"("bridges": [{"locked": "false"}])"),
@@ -385,7 +385,7 @@ TEST(ProgramStart, ShowWithoutItsModule) {
     if (underWine()) {
         ScopedEnv moduleDir("STELLOPROG_MODULE_DIR", dir);
         const ProgramResult r = runProgram(c);
-        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.out, platformText("Module: none loaded\n"));
         EXPECT_EQ(r.err, platformText("Error loading CP210xManufacturing.dll\n"
                                       "Cannot count the bridges (Function not supported)\n"));
         EXPECT_EQ(r.code, 2);

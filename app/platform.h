@@ -12,6 +12,11 @@ void loadManufacturingLibrary();
 // Drops that reference, when there is one.
 void unloadManufacturingLibrary();
 
+// While that reference is held: the file the library was loaded from (empty
+// when not known), and its operation `name`, or nullptr where it has none.
+std::string manufacturingLibraryFile();
+void* manufacturingLibraryOperation(const char* name);
+
 // Opens a serial file for reading in text mode, sharing it with other
 // programs; nullptr when it can't be opened or is no regular file on a disk
 // (a folder, a FIFO, a device).
@@ -22,9 +27,6 @@ FILE* openSerialFile(const char* path);
 int exitCode(int32_t result);
 
 // --- What stelloprog-station needs besides ---------------------------------
-
-// Whether the module answering the operations is the simulated bridge.
-bool simulatedBridge();
 
 // This machine's name; "unknown" when the system doesn't say.
 std::string hostName();

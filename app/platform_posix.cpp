@@ -1,5 +1,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -33,6 +35,19 @@ void unloadManufacturingLibrary() {
     if (libraryHandle != nullptr && dlclose(libraryHandle) == 0) libraryHandle = nullptr;
 }
 
+std::string manufacturingLibraryFile() {
+    // The file that defines the library's first operation, without links.
+    Dl_info info;
+    void* operation = manufacturingLibraryOperation("CP210x_GetNumDevices");
+    if (operation == nullptr || dladdr(operation, &info) == 0 || info.dli_fname == nullptr) return std::string();
+    char path[PATH_MAX];
+    return realpath(info.dli_fname, path) != nullptr ? path : info.dli_fname;
+}
+
+void* manufacturingLibraryOperation(const char* name) {
+    return libraryHandle != nullptr ? dlsym(libraryHandle, name) : nullptr;
+}
+
 FILE* openSerialFile(const char* path) {
     // Only a regular file is a serial file. A FIFO would block the open and
     // the read for ever, a device such as /dev/urandom would hand out a
@@ -59,18 +74,6 @@ int exitCode(int32_t result) {
 }
 
 // --- stelloprog-station -------------------------------------------------------
-
-bool simulatedBridge() {
-    // Interim: the simulated module is the one built or installed in a folder
-    // named "sim". To be replaced by the module naming itself.
-    Dl_info info = {};
-    if (dladdr(reinterpret_cast<void*>(&CP210x_GetNumDevices), &info) == 0 || info.dli_fname == nullptr) {
-        return false;
-    }
-    const std::string file = info.dli_fname;
-    const size_t slash = file.find_last_of('/');
-    return slash != std::string::npos && slash >= 4 && file.compare(slash - 4, 5, "/sim/") == 0;
-}
 
 std::string hostName() {
     char name[256] = {};

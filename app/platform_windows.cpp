@@ -31,6 +31,18 @@ void unloadManufacturingLibrary() {
     if (libraryHandle != nullptr && FreeLibrary(libraryHandle)) libraryHandle = nullptr;
 }
 
+std::string manufacturingLibraryFile() {
+    char path[MAX_PATH];
+    if (libraryHandle == nullptr) return std::string();
+    const DWORD length = GetModuleFileNameA(libraryHandle, path, sizeof path);
+    return length > 0 && length < sizeof path ? std::string(path, length) : std::string();
+}
+
+void* manufacturingLibraryOperation(const char* name) {
+    if (libraryHandle == nullptr) return nullptr;
+    return reinterpret_cast<void*>(GetProcAddress(libraryHandle, name));
+}
+
 FILE* openSerialFile(const char* path) {
     // Text mode; other programs may have the file open for reading and
     // writing. A folder can't be opened as a file here. Only a file on a
@@ -52,17 +64,6 @@ int exitCode(int32_t result) {
 }
 
 // --- stelloprog-station -------------------------------------------------------
-
-bool simulatedBridge() {
-    // Interim: the rehearsal DLL is the one in a folder named "rehearsal", or
-    // the one a state file is named for. To be replaced by the module naming
-    // itself.
-    if (getenv("CP210X_SIM_STATE") != nullptr) return true;
-    HMODULE module = GetModuleHandleA("CP210xManufacturing.dll");
-    char path[MAX_PATH] = {};
-    if (module == nullptr || GetModuleFileNameA(module, path, sizeof path) == 0) return false;
-    return strstr(path, "\\rehearsal\\") != nullptr;
-}
 
 std::string hostName() {
     char name[MAX_COMPUTERNAME_LENGTH + 1] = {};

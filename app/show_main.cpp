@@ -1,5 +1,6 @@
-// stelloprog-show: lists every attached CP210x bridge with what it holds and
-// whether stelloprog can program it. It never writes to a bridge.
+// stelloprog-show: names the module it runs on, then lists every attached
+// CP210x bridge with what it holds and whether stelloprog can program it. It
+// never writes to a bridge.
 #include <cstdio>
 #include <cstring>
 
@@ -26,7 +27,15 @@ int main(int argc, char** argv) {
     }
 
     loadManufacturingLibrary();
-    const int result = showBridges();
+    ModuleView module;
+    module.file = manufacturingLibraryFile();
+    module.loaded = manufacturingLibraryOperation("CP210x_GetNumDevices") != nullptr;
+    module.describe = reinterpret_cast<StelloDescribeModule>(manufacturingLibraryOperation(STELLO_DESCRIBE_MODULE));
+    module.answersLikeClone =
+        reinterpret_cast<StelloAnswersLikeClone>(manufacturingLibraryOperation(STELLO_ANSWERS_LIKE_CLONE));
+    module.serialPorts =
+        reinterpret_cast<StelloGetSerialPorts>(manufacturingLibraryOperation(STELLO_GET_SERIAL_PORTS));
+    const int result = showBridges(module);
     unloadManufacturingLibrary();
     return result;
 }

@@ -10,6 +10,12 @@ namespace {
 
 const std::string factoryPath = "simulated-bridge-0";
 
+// The first line: the module, its state file and where it was loaded from.
+const std::string moduleLine =
+    std::string("Module: simulated bridge, state file ") + stateFileMark + ", loaded from " + moduleFileMark + "\n";
+const std::string builtInModuleLine =
+    std::string("Module: simulated bridge, one factory-fresh CP2102 in memory, loaded from ") + moduleFileMark + "\n";
+
 ProgramCase showCase(const std::string& name, const std::string& state, std::vector<std::string> args,
                      const std::string& out, const std::string& err, int32_t code,
                      std::vector<std::string> calls = {}) {
@@ -63,6 +69,7 @@ std::vector<std::string> readCalls(int index, const std::vector<std::string>& re
 
 const std::vector<std::string> factoryReads = {
     "GetPartNumber() = 0, 0x02",
+    "AnswersLikeClone() = 0, 0",
     "GetDeviceVid() = 0, 0x10C4",
     "GetDevicePid() = 0, 0xEA60",
     "GetDeviceProductString(1) = 0, \"CP2102 USB to UART Bridge Controller\"",
@@ -122,6 +129,7 @@ std::vector<ProgramCase> showCases() {
     partRefused.locked = "not read on a part not known";
     partRefused.verdict = "not known: the part could not be read";
     std::vector<std::string> partRefusedReads = readsWith(0, "GetPartNumber() = 255");
+    partRefusedReads.erase(partRefusedReads.begin() + 1);  // nor whether it is a clone
     partRefusedReads.pop_back();  // a part not known is not asked its lock state
     Shown highBytes;
     highBytes.product = "\"Pr\xFC" "fger\xE4t \xDF\"";
@@ -136,28 +144,34 @@ std::vector<ProgramCase> showCases() {
     const std::string twoParts = R"({"bridges": [{"part": "CP2104"}, {"part": "CP2102N"}]})";
     std::vector<std::string> cp2102nReads = factoryReads;
     cp2102nReads[0] = "GetPartNumber() = 0, 0x20";
+    cp2102nReads[1] = "AnswersLikeClone() = 4";  // told of a CP2102 only
     cp2102nReads.pop_back();  // no lock read on a part without a lock field
     std::vector<std::string> cp2104Reads = factoryReads;
     cp2104Reads[0] = "GetPartNumber() = 0, 0x04";
+    cp2104Reads[1] = "AnswersLikeClone() = 4";
+    Shown clone;
+    clone.part = "CP2102 (answers like a clone)";
+    clone.verdict = "no: it answers like a clone, and stelloprog can't program a clone with confidence";
 
     return {
         showCase("factory_cp2102", R"({"bridges": [{}]})", {},
-                 "Found 1 devices\n" + shown(0, Shown()), "", 0,
+                 moduleLine + "Found 1 devices\n" + shown(0, Shown()), "", 0,
                  join({count(1), readCalls(0, factoryReads)})),
-        showCase("built_in_bridge", "", {}, "Found 1 devices\n" + shown(0, Shown()), "", 0),
+        showCase("built_in_bridge", "", {}, builtInModuleLine + "Found 1 devices\n" + shown(0, Shown()), "", 0),
         showCase("programmed_and_locked_bridge_is_only_read", programmedBridge, {},
-                 "Found 1 devices\n" + shown(0, programmed()), "", 0,
+                 moduleLine + "Found 1 devices\n" + shown(0, programmed()), "", 0,
                  join({count(1),
-                       readCalls(0, {"GetPartNumber() = 0, 0x02", "GetDeviceVid() = 0, 0x10C4",
+                       readCalls(0, {"GetPartNumber() = 0, 0x02", "AnswersLikeClone() = 0, 0",
+                                     "GetDeviceVid() = 0, 0x10C4",
                                      "GetDevicePid() = 0, 0x813F",
                                      "GetDeviceProductString(1) = 0, \"nolt Quintavelor\"",
                                      "GetDeviceSerialNumber(1) = 0, \"12 345 678\"", "GetSelfPower() = 0, 1",
                                      "GetMaxPower() = 0, 0", "GetDeviceVersion() = 0, 0x0100",
                                      "GetLockValue() = 0, 1"})})),
-        showCase("no_bridge", R"({"bridges": []})", {}, "Found 0 devices\n", "Keine CP210x-Devices gefunden!\n", 1,
-                 count(0)),
+        showCase("no_bridge", R"({"bridges": []})", {}, moduleLine + "Found 0 devices\n",
+                 "Keine CP210x-Devices gefunden!\n", 1, count(0)),
         showCase("two_parts_stelloprog_cannot_fully_program", twoParts, {},
-                 "Found 2 devices\n" +
+                 moduleLine + "Found 2 devices\n" +
                      shown(0, ofPart("CP2104", "no",
                                      "no: it takes no baud-rate table, where a run stops with \"Function not supported\"")) +
                      shown(1, ofPart("CP2102N-QFN28", "not read on a CP2102N-QFN28",
@@ -167,46 +181,59 @@ std::vector<ProgramCase> showCases() {
                  join({count(2), readCalls(0, cp2104Reads), readCalls(1, cp2102nReads, "simulated-bridge-1")})),
         showCase("open_refused_the_next_bridge_still_shown",
                  R"({"bridges": [{"faults": {"Open": 255}}, {"path": "/dev/bus/usb/001/003"}]})", {},
-                 "Found 2 devices\n0: " + factoryPath + "\n   cannot be opened (Device not found)\n" +
+                 moduleLine + "Found 2 devices\n0: " + factoryPath + "\n   cannot be opened (Device not found)\n" +
                      shown(1, Shown(), "/dev/bus/usb/001/003"),
                  "", 2,
                  join({count(2), {"GetProductString(0, 2) = 0, \"" + factoryPath + "\"", "Open(0) = 255"},
                        readCalls(1, factoryReads, "/dev/bus/usb/001/003")})),
         showCase("one_field_refused", R"({"bridges": [{"faults": {"GetDeviceVid": 3}}]})", {},
-                 "Found 1 devices\n" + shown(0, vidRefused), "", 2,
-                 join({count(1), readCalls(0, readsWith(1, "GetDeviceVid() = 3"))})),
+                 moduleLine + "Found 1 devices\n" + shown(0, vidRefused), "", 2,
+                 join({count(1), readCalls(0, readsWith(2, "GetDeviceVid() = 3"))})),
         showCase("part_unreadable", R"({"bridges": [{"faults": {"GetPartNumber": 255}}]})", {},
-                 "Found 1 devices\n" + shown(0, partRefused), "", 2,
+                 moduleLine + "Found 1 devices\n" + shown(0, partRefused), "", 2,
                  join({count(1), readCalls(0, partRefusedReads)})),
         showCase("path_unreadable", R"({"bridges": [{"faults": {"GetProductString": 3}}]})", {},
-                 "Found 1 devices\n" + shown(0, Shown(), "? (Device IO failed)"), "", 2,
+                 moduleLine + "Found 1 devices\n" + shown(0, Shown(), "? (Device IO failed)"), "", 2,
                  join({count(1), {"GetProductString(0, 2) = 3", "Open(0) = 0"}, factoryReads, {"Close() = 0"}})),
-        showCase("count_refused", R"({"bridges": [{}], "faults": {"GetNumDevices": 5}})", {}, "",
+        showCase("count_refused", R"({"bridges": [{}], "faults": {"GetNumDevices": 5}})", {}, moduleLine,
                  "Cannot count the bridges (Global Data Error)\n", 2, {"GetNumDevices() = 5"}),
         showCase("windows_1252_bytes_and_blanks_shown_as_held",
                  R"({"bridges": [{"product": "Prüfgerät ß", "serial": "  7 "}]})", {},
-                 "Found 1 devices\n" + shown(0, highBytes), "", 0,
+                 moduleLine + "Found 1 devices\n" + shown(0, highBytes), "", 0,
                  join({count(1), readCalls(0, [] {
                            // The call log is UTF-8, as the state file is.
                            std::vector<std::string> reads =
-                               readsWith(3, "GetDeviceProductString(1) = 0, \"Pr\xC3\xBC" "fger\xC3\xA4t \xC3\x9F\"");
-                           reads[4] = "GetDeviceSerialNumber(1) = 0, \"  7 \"";
+                               readsWith(4, "GetDeviceProductString(1) = 0, \"Pr\xC3\xBC" "fger\xC3\xA4t \xC3\x9F\"");
+                           reads[5] = "GetDeviceSerialNumber(1) = 0, \"  7 \"";
                            return reads;
                        }())})),
         // Control bytes escaped on every platform; a Windows-1252 character
         // as the platform writes it.
         showCase("control_bytes_shown_escaped",
                  R"({"bridges": [{"product": "\u001b[31mred\u009d \u20ac", "serial": "a\nb"}]})", {},
-                 "Found 1 devices\n" + shown(0, controls), "", 0,
+                 moduleLine + "Found 1 devices\n" + shown(0, controls), "", 0,
                  join({count(1), readCalls(0, [] {
                            std::vector<std::string> reads = readsWith(
-                               3, "GetDeviceProductString(1) = 0, \"\\x1B[31mred\xC2\x9D \xE2\x82\xAC\"");
-                           reads[4] = "GetDeviceSerialNumber(1) = 0, \"a\\x0Ab\"";
+                               4, "GetDeviceProductString(1) = 0, \"\\x1B[31mred\xC2\x9D \xE2\x82\xAC\"");
+                           reads[5] = "GetDeviceSerialNumber(1) = 0, \"a\\x0Ab\"";
                            return reads;
                        }())})),
         showCase("longest_product_whole", R"({"bridges": [{"product": ")" + longProduct + R"("}]})", {},
-                 "Found 1 devices\n" + shown(0, full), "", 0,
-                 join({count(1), readCalls(0, readsWith(3, "GetDeviceProductString(1) = 0, \"" + longProduct + "\""))})),
+                 moduleLine + "Found 1 devices\n" + shown(0, full), "", 0,
+                 join({count(1), readCalls(0, readsWith(4, "GetDeviceProductString(1) = 0, \"" + longProduct + "\""))})),
+        // A CP2102 that answers like a clone is named so and not trusted;
+        // only a CP2102 is asked.
+        showCase("clone_named_and_not_trusted",
+                 R"({"bridges": [{"clone": true},
+                     {"clone": true, "part": "CP2104", "path": "/dev/bus/usb/001/003"}]})",
+                 {},
+                 moduleLine + "Found 2 devices\n" + shown(0, clone) +
+                     shown(1, ofPart("CP2104", "no",
+                                     "no: it takes no baud-rate table, where a run stops with \"Function not supported\""),
+                           "/dev/bus/usb/001/003"),
+                 "", 0,
+                 join({count(2), readCalls(0, readsWith(1, "AnswersLikeClone() = 0, 1")),
+                       readCalls(1, cp2104Reads, "/dev/bus/usb/001/003")})),
         showCase("help", "", {"-h"}, usageText, "", 0),
         showCase("any_other_argument", R"({"bridges": [{}]})", {"-v"}, "", usageText, 3, {}),
     };
@@ -215,7 +242,7 @@ std::vector<ProgramCase> showCases() {
 // Both streams into one file: the notice follows the count line it belongs to.
 std::vector<ProgramCase> oneFileCases() {
     ProgramCase none = showCase("no_bridge_one_log", R"({"bridges": []})", {},
-                                "Found 0 devices\nKeine CP210x-Devices gefunden!\n", "", 1, count(0));
+                                moduleLine + "Found 0 devices\nKeine CP210x-Devices gefunden!\n", "", 1, count(0));
     none.oneFile = true;
     return {none};
 }
@@ -236,7 +263,7 @@ TEST(ProgramState, ShowReadsWhatARunWrote) {
 
     ProgramCase show = showCase("show", written.state, {}, "", "", 0);
     const ProgramResult r = runProgram(show, folder);
-    EXPECT_EQ(r.out, platformText("Found 1 devices\n" + shown(0, programmed())));
+    EXPECT_EQ(r.out, platformText(marksReplaced(moduleLine + "Found 1 devices\n" + shown(0, programmed()), r)));
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.code, 0);
     std::filesystem::remove_all(folder);

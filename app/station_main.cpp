@@ -3,10 +3,12 @@
 // every field back before it locks a bridge and records every event in the
 // journal.
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "bridge/station.h"
 #include "console.h"
+#include "modules/extras.h"
 #include "platform.h"
 #include "station_files.h"
 #include "station_options.h"
@@ -41,6 +43,7 @@ struct Station {
     StationOptions options;
     std::string host;
     Console console;
+    StelloAnswersLikeClone answersLikeClone;  // the module's, where it has one
 };
 
 // What came of one bridge.
@@ -112,7 +115,7 @@ BridgeRun programBridge(const Station& station) {
     run.row.serialBefore = listing.serial;
 
     CP210x_HANDLE hDev = nullptr;
-    const StepOutcome gate = gateBridge(&hDev, &run.row.part);
+    const StepOutcome gate = gateBridge(&hDev, station.answersLikeClone, &run.row.part);
     if (!gate.ok) {
         if (hDev != nullptr) CP210x_Close(hDev);
         StepOutcome refusal = gate;
@@ -180,12 +183,19 @@ int refuseOptions(const Console& console, const std::string& reason) {
     return exitCantGoOn;
 }
 
-}  // namespace
+// Whether the module is the simulated bridge: ours say what they are when
+// asked; the vendor's DLL can't be asked.
+bool simulatedBridge() {
+    const auto describe =
+        reinterpret_cast<StelloDescribeModule>(manufacturingLibraryOperation(STELLO_DESCRIBE_MODULE));
+    char what[256] = {};
+    return describe != nullptr && describe(what, sizeof what) == CP210x_SUCCESS &&
+           strncmp(what, "simulated bridge", strlen("simulated bridge")) == 0;
+}
 
-int main(int argc, char** argv) {
-    setUpConsole();
-    const Console console = {simulatedBridge(), colourOutput()};
-    const OptionsResult parsed = parseStationOptions(argc, argv);
+// What the command line asks for: the help, the version, a refusal, or the
+// station's loop; the exit code.
+int runStation(const Console& console, const OptionsResult& parsed) {
     switch (parsed.what) {
         case OptionsResult::help: {
             const std::string help = stationHelp();
@@ -205,22 +215,21 @@ int main(int argc, char** argv) {
     }
 
     catchInterrupt();
-    const Station station = {parsed.options, hostName(), console};
+    const auto answersLikeClone =
+        reinterpret_cast<StelloAnswersLikeClone>(manufacturingLibraryOperation(STELLO_ANSWERS_LIKE_CLONE));
+    const Station station = {parsed.options, hostName(), console, answersLikeClone};
     std::string error;
     if (!checkStationFiles(station.options.journal, station.options.serials, &error)) {
         say(console, stderr, "stelloprog-station: " + error);
         return exitCantGoOn;
     }
 
-    loadManufacturingLibrary();
     Counts counts;
-    int code = station.options.once ? exitCantGoOn : exitPass;
     while (waitForOneBridge(console)) {
         const BridgeRun run = programBridge(station);
         if (run.result == BridgeRun::stop) {
             say(console, stderr, "stelloprog-station: " + run.row.detail);
-            code = exitCantGoOn;
-            break;
+            return exitCantGoOn;
         }
         ++counts.of[run.result];
         const bool journaled = appendJournal(station.options.journal, run.row, &error);
@@ -228,15 +237,22 @@ int main(int argc, char** argv) {
         say(console, stdout, countsLine(counts));
         if (!journaled) {
             say(console, stderr, "stelloprog-station: " + error);
-            code = exitCantGoOn;
-            break;
+            return exitCantGoOn;
         }
-        if (station.options.once) {
-            code = results[run.result].exitCode;
-            break;
-        }
+        if (station.options.once) return results[run.result].exitCode;
         if (!waitForRemoval(console)) break;
     }
+    // Ctrl-C: the loop ends well; a single bridge never came.
+    return station.options.once ? exitCantGoOn : exitPass;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    setUpConsole();
+    loadManufacturingLibrary();
+    const Console console = {simulatedBridge(), colourOutput()};
+    const int code = runStation(console, parseStationOptions(argc, argv));
     unloadManufacturingLibrary();
     return code;
 }

@@ -220,8 +220,9 @@ std::vector<std::string> listed(const std::string& serial = "0001") {
     return {"GetNumDevices() = 0, count 1", listing, "GetProductString(0, 0) = 0, \"" + serial + "\""};
 }
 
-std::vector<std::string> gate(const std::string& part = "0x02") {
-    return {"Open(0) = 0", "GetPartNumber() = 0, " + part, "GetLockValue() = 0, 0"};
+// The gate on a genuine, unlocked CP2102.
+std::vector<std::string> gate() {
+    return {"Open(0) = 0", "GetPartNumber() = 0, 0x02", "AnswersLikeClone() = 0, 0", "GetLockValue() = 0, 0"};
 }
 
 std::vector<std::string> writes(bool vid, bool pid, const std::string& serial) {
@@ -329,21 +330,31 @@ std::vector<ProgramCase> onceCases() {
                 "REFUSED serial \"0001\" kept, CP2104 at " + path +
                     ": no: it takes no baud-rate table, where a run stops with \"Function not supported\"; "
                     "nothing written\n" + session(0, 0, 1),
-                "", 2, join({listed(), {"Open(0) = 0", "GetPartNumber() = 0, 0x04"}, justClose}),
+                "", 2, join({listed(), {"Open(0) = 0", "GetPartNumber() = 0, 0x04", "AnswersLikeClone() = 4", "GetLockValue() = 0, 0"},
+                      justClose}),
                 {{journalName, header + refusedRow("part", "", notTable, "CP2104")}, counter}),
         station("cp2102n_refused", R"({"bridges": [{"part": "CP2102N"}]})", full(), {counter},
                 "REFUSED serial \"0001\" kept, CP2102N-QFN28 at " + path +
                     ": no: its configuration is one checksummed block, not written field by field; "
                     "nothing written\n" + session(0, 0, 1),
-                "", 2, join({listed(), {"Open(0) = 0", "GetPartNumber() = 0, 0x20"}, justClose}),
+                "", 2, join({listed(), {"Open(0) = 0", "GetPartNumber() = 0, 0x20", "AnswersLikeClone() = 4"}, justClose}),
                 {counter}),
         station("locked_bridge_refused", R"({"bridges": [{"locked": true}]})", full(), {counter},
                 "REFUSED serial \"0001\" kept, CP2102 at " + path +
                     ": no: the bridge is locked; nothing written\n" + session(0, 0, 1),
                 "", 2,
-                join({listed(), {"Open(0) = 0", "GetPartNumber() = 0, 0x02", "GetLockValue() = 0, 1"}, justClose}),
+                join({listed(), {"Open(0) = 0", "GetPartNumber() = 0, 0x02", "AnswersLikeClone() = 0, 0", "GetLockValue() = 0, 1"},
+                      justClose}),
                 {{journalName, header + refusedRow("lock state", "", "no: the bridge is locked; nothing written")},
                  counter}),
+        station("clone_refused", R"({"bridges": [{"clone": true}]})", full(), {counter},
+                "REFUSED serial \"0001\" kept, CP2102 at " + path +
+                    ": no: it answers like a clone, and stelloprog can't program a clone with confidence; "
+                    "nothing written\n" + session(0, 0, 1),
+                "", 2,
+                join({listed(), {"Open(0) = 0", "GetPartNumber() = 0, 0x02", "AnswersLikeClone() = 0, 1", "GetLockValue() = 0, 0"},
+                      justClose}),
+                {counter}),
         station("unreadable_part_number_refused", R"({"bridges": [{"faults": {"GetPartNumber": 3}}]})", full(),
                 {counter},
                 "REFUSED serial \"0001\" kept, part not known at " + path +
@@ -357,7 +368,9 @@ std::vector<ProgramCase> onceCases() {
                 {counter},
                 "REFUSED serial \"0001\" kept, CP2102 at " + path +
                     ": its lock state can't be read (Device IO failed); nothing written\n" + session(0, 0, 1),
-                "", 2, join({listed(), {"Open(0) = 0", "GetPartNumber() = 0, 0x02", "GetLockValue() = 3"}, justClose}),
+                "", 2,
+                join({listed(), {"Open(0) = 0", "GetPartNumber() = 0, 0x02", "AnswersLikeClone() = 0, 0", "GetLockValue() = 3"},
+                      justClose}),
                 {counter}),
         station("bridge_that_cannot_be_opened_refused", R"({"bridges": [{"faults": {"Open": 255}}]})", full(),
                 {counter},

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "app/console.h"
 #include "status.h"
@@ -9,11 +10,13 @@
 
 namespace {
 
-// What the verdict needs besides the text of the fields.
+// What a bridge's fields tell beyond their text: for the verdict, for the
+// fields read after them, and whether any was read only in part.
 struct Facts {
-    const PartInfo* part = nullptr;
+    BridgeFacts bridge;
     bool partKnown = false;  // the part number was read
-    bool locked = false;
+    bool partlyRead = false;  // a field shows what it read, but not all it asked
+    StelloAnswersLikeClone answersLikeClone = nullptr;  // the module's, where it has one
 };
 
 // A field reader formats the value it reads into `text`, or returns the
@@ -25,14 +28,29 @@ struct Field {
     FieldReader read;
 };
 
+// Whether the chip answers like a clone, where the module can ask it and
+// the part has a way to tell; a note on the part's line, empty for a
+// genuine chip or one not asked.
+std::string cloneNote(CP210x_HANDLE hDev, Facts* facts) {
+    CP210x_STATUS status = CP210x_SUCCESS;
+    facts->bridge.clone = askClone(hDev, facts->answersLikeClone, &status);
+    switch (facts->bridge.clone) {
+        case CloneAnswer::unreadable:
+            facts->partlyRead = true;
+            return std::string(" (clone or not: ? (") + statusText(status) + "))";
+        case CloneAnswer::clone: return " (answers like a clone)";
+        default: return std::string();
+    }
+}
+
 CP210x_STATUS readPart(CP210x_HANDLE hDev, Facts* facts, char* text, size_t size) {
     uint8_t number = 0;
     const CP210x_STATUS status = CP210x_GetPartNumber(hDev, &number);
     if (status != CP210x_SUCCESS) return status;
     facts->partKnown = true;
-    facts->part = partByNumber(number);
-    if (facts->part != nullptr) {
-        snprintf(text, size, "%s", facts->part->name);
+    facts->bridge.part = partByNumber(number);
+    if (facts->bridge.part != nullptr) {
+        snprintf(text, size, "%s%s", facts->bridge.part->name, cloneNote(hDev, facts).c_str());
     } else {
         snprintf(text, size, "unknown (0x%02X)", number);
     }
@@ -86,19 +104,20 @@ CP210x_STATUS readVersion(CP210x_HANDLE hDev, Facts*, char* text, size_t size) {
 // Only a part known to have a lock field is asked: on a CP2101, a CP2102N
 // or a part not known the request may mean something else, or nothing.
 CP210x_STATUS readLock(CP210x_HANDLE hDev, Facts* facts, char* text, size_t size) {
-    if (facts->part == nullptr) {
+    const PartInfo* part = facts->bridge.part;
+    if (part == nullptr) {
         snprintf(text, size, "not read on a part not known");
         return CP210x_SUCCESS;
     }
-    if (!facts->part->lock) {
-        snprintf(text, size, "not read on a %s", facts->part->name);
+    if (!part->lock) {
+        snprintf(text, size, "not read on a %s", part->name);
         return CP210x_SUCCESS;
     }
     uint8_t value = 0;
     const CP210x_STATUS status = CP210x_GetLockValue(hDev, &value);
     if (status != CP210x_SUCCESS) return status;
-    facts->locked = value != 0;
-    snprintf(text, size, "%s", facts->locked ? "yes" : "no");
+    facts->bridge.locked = value != 0;
+    snprintf(text, size, "%s", facts->bridge.locked ? "yes" : "no");
     return status;
 }
 
@@ -119,13 +138,32 @@ void printField(const char* label, const char* value) {
     consolePrint(stdout, "   %-16s%s\n", label, value);
 }
 
+// The serial ports the kernel's driver made of bridge `index`, where the
+// module can tell: no line at all where it can't; false when it could not
+// be read.
+bool showSerialPorts(const ModuleView& module, uint32_t index) {
+    if (module.serialPorts == nullptr) return true;
+    char ports[CP210x_MAX_PATH_STRLEN] = {};
+    const CP210x_STATUS status = module.serialPorts(index, ports, sizeof ports);
+    if (status == CP210x_FUNCTION_NOT_SUPPORTED) return true;
+    char text[CP210x_MAX_PATH_STRLEN + 32];
+    if (status != CP210x_SUCCESS) {
+        snprintf(text, sizeof text, "? (%s)", statusText(status));
+    } else {
+        snprintf(text, sizeof text, "%s", ports[0] != '\0' ? ports : "none");
+    }
+    printField("port:", text);
+    return status == CP210x_SUCCESS;
+}
+
 // Prints bridge `index`; false when it could not be opened or a field not read.
-bool showBridge(uint32_t index) {
+bool showBridge(const ModuleView& module, uint32_t index) {
     char path[CP210x_MAX_PATH_STRLEN + 1] = {};
     const CP210x_STATUS pathRead = CP210x_GetProductString(index, path, CP210x_RETURN_FULL_PATH);
     path[sizeof path - 1] = '\0';
     if (pathRead != CP210x_SUCCESS) snprintf(path, sizeof path, "? (%s)", statusText(pathRead));
     consolePrint(stdout, "%u: %s\n", static_cast<unsigned>(index), escapedControls(path, strlen(path)).c_str());
+    bool allRead = showSerialPorts(module, index) && pathRead == CP210x_SUCCESS;
 
     CP210x_HANDLE hDev = nullptr;
     const CP210x_STATUS opened = CP210x_Open(index, &hDev);
@@ -134,7 +172,7 @@ bool showBridge(uint32_t index) {
         return false;
     }
     Facts facts;
-    bool allRead = pathRead == CP210x_SUCCESS;
+    facts.answersLikeClone = module.answersLikeClone;
     for (const Field& field : fields) {
         // Room for a string of the longest with every byte escaped, and its quotes.
         char text[4 * CP210x_MAX_DEVICE_STRLEN + 3] = {};
@@ -147,52 +185,79 @@ bool showBridge(uint32_t index) {
     }
     CP210x_Close(hDev);
 
-    printField("stelloprog:", facts.partKnown ? programmability(facts.part, facts.locked)
+    printField("stelloprog:", facts.partKnown ? programmability(facts.bridge)
                                               : "not known: the part could not be read");
-    return allRead;
+    return allRead && !facts.partlyRead;
 }
 
-const char unknownPartVerdict[] = "not known: a part this tool does not know";
-const char lockedVerdict[] = "no: the bridge is locked";
+// What the module is and where it came from; the vendor's library doesn't
+// say what it is. The file names are the system's own bytes, printed as
+// they are.
+void showModule(const ModuleView& module) {
+    if (!module.loaded) {
+        printf("Module: none loaded\n");
+        return;
+    }
+    // Room for a state file's path.
+    char what[4096] = {};
+    if (module.describe == nullptr || module.describe(what, sizeof what) != CP210x_SUCCESS) {
+        snprintf(what, sizeof what, "not one of ours (the vendor's library)");
+    }
+    printf("Module: %s, loaded from %s\n", what, module.file.empty() ? "a file not known" : module.file.c_str());
+}
 
 struct Verdict {
-    bool (*applies)(const PartInfo& part);
-    bool refuses;  // the part can't take the whole configuration
+    bool (*applies)(const BridgeFacts& bridge);
     const char* text;
+    bool takes = false;  // the bridge takes the whole configuration all the same
 };
 
-// The first row that applies says it; the order is that of the programming
-// run, so the verdict names what would stop it first. None: a plain yes.
+// The first row that applies says it: a part this tool knows first, as the
+// others look at it; then what keeps every write out, then a chip it can't
+// trust, then in the order of the programming run, so the verdict names
+// what would stop it first. None: a plain yes.
 const Verdict verdicts[] = {
-    {[](const PartInfo& p) { return !p.fieldWrites; }, true,
+    {[](const BridgeFacts& b) { return b.part == nullptr; }, "not known: a part this tool does not know"},
+    {[](const BridgeFacts& b) { return b.locked; }, "no: the bridge is locked"},
+    {[](const BridgeFacts& b) { return b.clone == CloneAnswer::clone; },
+     "no: it answers like a clone, and stelloprog can't program a clone with confidence"},
+    {[](const BridgeFacts& b) { return b.clone == CloneAnswer::unreadable; },
+     "not known: whether it is a clone could not be read"},
+    {[](const BridgeFacts& b) { return !b.part->fieldWrites; },
      "no: its configuration is one checksummed block, not written field by field"},
-    {[](const PartInfo& p) { return !p.baudTable; }, true,
+    {[](const BridgeFacts& b) { return !b.part->baudTable; },
      "no: it takes no baud-rate table, where a run stops with \"Function not supported\""},
-    {[](const PartInfo& p) { return p.oneTimeMemory; }, false,
-     "once: it keeps its fields in one-time-programmable memory, so a second run may fail"},
+    {[](const BridgeFacts& b) { return b.part->oneTimeMemory; },
+     "once: it keeps its fields in one-time-programmable memory, so a second run may fail", true},
 };
 
 }  // namespace
 
-const char* programmability(const PartInfo* part, bool locked) {
-    if (part == nullptr) return unknownPartVerdict;
-    if (locked) return lockedVerdict;
+CloneAnswer askClone(CP210x_HANDLE hDev, StelloAnswersLikeClone answersLikeClone, CP210x_STATUS* status) {
+    if (answersLikeClone == nullptr) return CloneAnswer::notAsked;
+    int32_t clone = 0;
+    *status = answersLikeClone(hDev, &clone);
+    if (*status == CP210x_FUNCTION_NOT_SUPPORTED) return CloneAnswer::notAsked;
+    if (*status != CP210x_SUCCESS) return CloneAnswer::unreadable;
+    return clone != 0 ? CloneAnswer::clone : CloneAnswer::genuine;
+}
+
+const char* programmability(const BridgeFacts& bridge) {
     for (const Verdict& verdict : verdicts) {
-        if (verdict.applies(*part)) return verdict.text;
+        if (verdict.applies(bridge)) return verdict.text;
     }
     return "yes";
 }
 
-const char* partRefusal(const PartInfo* part, bool locked) {
-    if (part == nullptr) return unknownPartVerdict;
-    if (locked) return lockedVerdict;
+const char* refusal(const BridgeFacts& bridge) {
     for (const Verdict& verdict : verdicts) {
-        if (verdict.applies(*part)) return verdict.refuses ? verdict.text : nullptr;
+        if (verdict.applies(bridge)) return verdict.takes ? nullptr : verdict.text;
     }
     return nullptr;
 }
 
-int showBridges() {
+int showBridges(const ModuleView& module) {
+    showModule(module);
     uint32_t count = 0;
     const CP210x_STATUS counted = CP210x_GetNumDevices(&count);
     if (counted != CP210x_SUCCESS) {
@@ -205,6 +270,6 @@ int showBridges() {
         return showNoBridge;
     }
     bool allRead = true;
-    for (uint32_t i = 0; i < count; ++i) allRead = showBridge(i) && allRead;
+    for (uint32_t i = 0; i < count; ++i) allRead = showBridge(module, i) && allRead;
     return allRead ? showAllRead : showReadFailed;
 }

@@ -172,7 +172,7 @@ Listing listBridge() {
     return listing;
 }
 
-StepOutcome gateBridge(CP210x_HANDLE* hDev, std::string* part) {
+StepOutcome gateBridge(CP210x_HANDLE* hDev, StelloAnswersLikeClone answersLikeClone, std::string* part) {
     const CP210x_STATUS opened = CP210x_Open(0, hDev);
     if (opened != CP210x_SUCCESS) {
         *hDev = nullptr;
@@ -184,19 +184,27 @@ StepOutcome gateBridge(CP210x_HANDLE* hDev, std::string* part) {
         return stopped("part number", partRead,
                        std::string("its part number can't be read (") + statusText(partRead) + ")");
     }
-    const PartInfo* info = partByNumber(number);
+    // The facts of stelloprog-show's verdict, read as it reads them.
+    BridgeFacts facts;
+    facts.part = partByNumber(number);
     char name[32];
     snprintf(name, sizeof name, "unknown (0x%02X)", number);
-    *part = info != nullptr ? info->name : name;
-    if (const char* refusal = partRefusal(info, false)) return stopped("part", CP210x_SUCCESS, refusal);
-
-    uint8_t lock = 0;
-    const CP210x_STATUS lockRead = CP210x_GetLockValue(*hDev, &lock);
-    if (lockRead != CP210x_SUCCESS) {
-        return stopped("lock state", lockRead,
-                       std::string("its lock state can't be read (") + statusText(lockRead) + ")");
+    *part = facts.part != nullptr ? facts.part->name : name;
+    CP210x_STATUS status = CP210x_SUCCESS;
+    if (facts.part != nullptr) facts.clone = askClone(*hDev, answersLikeClone, &status);
+    if (facts.clone == CloneAnswer::unreadable) {
+        return stopped("part", status, std::string(refusal(facts)) + " (" + statusText(status) + ")");
     }
-    if (const char* refusal = partRefusal(info, lock != 0)) return stopped("lock state", CP210x_SUCCESS, refusal);
+    if (partSupports(facts.part, PartAbility::lock)) {
+        uint8_t lock = 0;
+        status = CP210x_GetLockValue(*hDev, &lock);
+        if (status != CP210x_SUCCESS) {
+            return stopped("lock state", status,
+                           std::string("its lock state can't be read (") + statusText(status) + ")");
+        }
+        facts.locked = lock != 0;
+    }
+    if (const char* refused = refusal(facts)) return stopped(facts.locked ? "lock state" : "part", 0, refused);
     return passed();
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "modules/extras.h"
 #include "programming.h"
 #include "vendor/cp210x.h"
 
@@ -30,10 +31,12 @@ struct Listing {
 Listing listBridge();
 
 // Opens bridge 0 into *hDev and decides whether it can take the whole
-// configuration: its part number read and known, a part that takes every
-// write, not locked. *part gets the part's name as far as it is known. The
-// bridge stays open unless the open failed.
-StepOutcome gateBridge(CP210x_HANDLE* hDev, std::string* part);
+// configuration, by stelloprog-show's verdict: its part number read and
+// known, a part that takes every write, not locked, and no clone where the
+// module can tell (`answersLikeClone`, nullptr where it has no such
+// operation). *part gets the part's name as far as it is known. The bridge
+// stays open unless the open failed.
+StepOutcome gateBridge(CP210x_HANDLE* hDev, StelloAnswersLikeClone answersLikeClone, std::string* part);
 
 // Every write of the plan but the lock, in stelloprog's order.
 StepOutcome writeBridge(CP210x_HANDLE hDev, const WritePlan& plan);

@@ -84,10 +84,14 @@ fuzz() {
   local seconds=${1:-20} dir=$root/build/fuzz
   echo "== fuzz targets, ${seconds}s each"
   cmake --preset fuzz >/dev/null
-  cmake --build --preset fuzz --target fuzz_serialfile fuzz_cmdline fuzz_statefile
-  for target in serialfile cmdline statefile; do
+  cmake --build --preset fuzz --target fuzz_serialfile fuzz_cmdline fuzz_statefile fuzz_usbanswers
+  for target in serialfile cmdline statefile usbanswers; do
     mkdir -p "$dir/corpus/$target"
-    (cd "$dir" && "$dir/fuzz/fuzz_$target" -max_total_time="$seconds" -print_final_stats=1 \
+    # The USB module keeps its state from one input to the next, which a leak
+    # check after every input would scan each time, at a tenth of the speed.
+    local leaks=1
+    [ "$target" = usbanswers ] && leaks=0
+    (cd "$dir" && "$dir/fuzz/fuzz_$target" -max_total_time="$seconds" -print_final_stats=1 -detect_leaks=$leaks \
       "$dir/corpus/$target" "$root/fuzz/corpus/$target")
   done
 }

@@ -146,6 +146,19 @@ int32_t recordedExitCode(const fs::path& codeFile, int status) {
     return static_cast<int32_t>(static_cast<uint32_t>(code));
 }
 
+// The module file a case's program runs on, as the program names it: the
+// real file behind the first module folder it is given (none through its
+// RUNPATH alone), or the DLL copied beside it under Wine.
+std::string moduleFileName(const fs::path& dir, ModuleSearch search) {
+    if (underWine()) return windowsPath(dir / ".program" / "CP210xManufacturing.dll");
+    if (search != ModuleSearch::LibraryPath) return std::string();
+    const std::string folders = setting("STELLOPROG_MODULE_DIR", STELLOPROG_DEFAULT_MODULE_DIR);
+    std::error_code error;
+    const fs::path module =
+        fs::canonical(fs::path(folders.substr(0, folders.find(':'))) / "libcp210xmanufacturing.so.1", error);
+    return error ? std::string() : module.string();
+}
+
 // The writing end of a pipe whose reading end is closed already.
 int pipeWithoutReader() {
     int ends[2];
@@ -157,6 +170,7 @@ int pipeWithoutReader() {
 }  // namespace
 
 const char* const stateFileMark = "<state file>";
+const char* const moduleFileMark = "<module file>";
 
 bool underWine() {
     return !wineLoader().empty();
@@ -278,6 +292,7 @@ StartedProgram startProgram(const ProgramCase& c, const std::string& folder, Mod
         started.temporary = true;
     }
     started.dir = dir.string();
+    started.search = search;
     writeCaseFiles(c, dir);
     const fs::path stateFile = dir / "state.json";
     if (!c.state.empty()) writeFile(stateFile, c.state);
@@ -289,6 +304,7 @@ StartedProgram startProgram(const ProgramCase& c, const std::string& folder, Mod
 ProgramResult finishProgram(const ProgramCase& c, const StartedProgram& started) {
     const fs::path dir = started.dir;
     ProgramResult result = waitForCase(c, {started.pid, dir});
+    result.moduleName = moduleFileName(dir, started.search);
     for (const CaseFile& f : c.after) {
         const fs::path file = dir / hostText(f.name);
         result.after.push_back({f.name, fs::exists(file) ? readFile(file) : std::string()});
@@ -324,6 +340,8 @@ std::vector<ProgramResult> runTogether(const std::vector<ProgramCase>& cases, co
     for (size_t i = 0; i < cases.size(); ++i) {
         results.push_back(waitForCase(cases[i], started[i]));
         results.back().stateName = underWine() ? windowsPath(stateFile) : stateFile;
+        results.back().moduleName = moduleFileName(fs::path(folder) / ("run-" + std::to_string(i)),
+                                                   ModuleSearch::LibraryPath);
     }
     return results;
 }
@@ -361,13 +379,8 @@ std::string runUnprivileged(const std::function<std::string()>& body) {
 
 void expectProgram(const ProgramCase& c) {
     const ProgramResult r = runProgram(c);
-    std::string err = c.err;
-    const std::string mark = stateFileMark;
-    for (size_t at = err.find(mark); at != std::string::npos; at = err.find(mark, at + r.stateName.size())) {
-        err.replace(at, mark.size(), r.stateName);
-    }
-    EXPECT_EQ(r.out, platformText(c.out)) << "standard output";
-    EXPECT_EQ(r.err, platformText(err)) << "standard error";
+    EXPECT_EQ(r.out, platformText(marksReplaced(c.out, r))) << "standard output";
+    EXPECT_EQ(r.err, platformText(marksReplaced(c.err, r))) << "standard error";
     EXPECT_EQ(r.code, platformExitCode(c.code)) << "exit code";
     if (!c.state.empty()) {
         EXPECT_EQ(r.calls, c.calls) << "calls";
@@ -377,6 +390,18 @@ void expectProgram(const ProgramCase& c) {
         EXPECT_EQ(c.afterFilter != nullptr ? c.afterFilter(content) : content, c.after[i].content)
             << c.after[i].name << " after the run";
     }
+}
+
+std::string marksReplaced(std::string text, const ProgramResult& r) {
+    const std::pair<std::string, std::string> marks[] = {{stateFileMark, r.stateName},
+                                                         {moduleFileMark, r.moduleName}};
+    for (const auto& mark : marks) {
+        for (size_t at = text.find(mark.first); at != std::string::npos;
+             at = text.find(mark.first, at + mark.second.size())) {
+            text.replace(at, mark.first.size(), mark.second);
+        }
+    }
+    return text;
 }
 
 std::vector<std::string> join(std::initializer_list<std::vector<std::string>> parts) {

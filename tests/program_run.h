@@ -19,8 +19,9 @@ struct ProgramCase {
     std::string state;    // the simulated bridges as JSON; empty: the built-in bridge
     std::vector<std::string> args;     // Windows-1252, as the Windows program gets them
     std::vector<CaseFile> files;
-    std::string out;      // expected standard output, Windows-1252 with "\n" line ends (platformText)
-    std::string err;      // expected standard error; stateFileMark stands for the state file's name
+    std::string out;      // expected standard output, Windows-1252 with "\n" line ends (platformText);
+                          // stateFileMark and moduleFileMark stand for the files they name
+    std::string err;      // expected standard error, the same way
     int32_t code;         // expected exit code, the whole 32-bit result
     std::vector<std::string> calls;  // the simulated module's call log; checked when state is set
     std::string program = std::string();  // "": stelloprog; showProgram: stelloprog-show
@@ -42,12 +43,19 @@ struct ProgramResult {
     std::vector<std::string> calls;
     std::string state;    // the state file after the run
     std::string stateName;  // the state file as the program is given it; empty without a state
+    std::string moduleName;  // the module file the program runs on, as it names it
     std::vector<CaseFile> after;  // the case's `after` files as the run left them; "" for a missing one
 };
 
-// In a case's expected standard error, the state file's name as the program
-// is given it: a path in the case's fresh folder, a Windows one under Wine.
+// In a case's expected output, the state file's name as the program is
+// given it: a path in the case's fresh folder, a Windows one under Wine.
 extern const char* const stateFileMark;
+// And the module's file as the program finds it: the real file behind the
+// module in STELLOPROG_MODULE_DIR, or under Wine the DLL beside the program.
+extern const char* const moduleFileMark;
+
+// `text` with the marks replaced by what the run `r` had.
+std::string marksReplaced(std::string text, const ProgramResult& r);
 
 // How a Linux program of a case finds its module: through LD_LIBRARY_PATH set
 // to STELLOPROG_MODULE_DIR, or through its own RUNPATH alone.
@@ -64,6 +72,7 @@ struct StartedProgram {
     int pid = -1;            // of the program, or of Wine running it
     std::string dir;         // the case's folder; the state file is dir/state.json
     bool temporary = false;  // made for the case and removed at the finish
+    ModuleSearch search = ModuleSearch::LibraryPath;
 };
 StartedProgram startProgram(const ProgramCase& c, const std::string& folder = std::string(),
                             ModuleSearch search = ModuleSearch::LibraryPath);

@@ -65,8 +65,9 @@ extern "C" {
 
 // ordinal 1: number of attached bridges into *count.
 CP210x_STATUS CP210X_API CP210x_GetNumDevices(uint32_t* count);
-// ordinal 2: one of the three strings of bridge `index`, zero-terminated, at
-// most the selector's buffer size in bytes.
+// ordinal 2: one of the three strings of bridge `index`, at most the
+// selector's buffer size in bytes: zero-terminated when shorter, with no
+// terminator when it fills them all.
 CP210x_STATUS CP210X_API CP210x_GetProductString(uint32_t index, void* buffer, uint32_t selector);
 // ordinal 3: opens bridge `index`.
 CP210x_STATUS CP210X_API CP210x_Open(uint32_t index, CP210x_HANDLE* hDev);

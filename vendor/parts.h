@@ -13,14 +13,16 @@ struct PartInfo {
     uint8_t productMax;    // longest product string, in characters
     uint8_t serialMax;     // longest serial string, in characters
     bool oneTimeMemory;    // fields kept in one-time-programmable memory
+    bool cloneCheck;       // a two-byte read of the part number tells a clone:
+                           // the genuine chip answers two bytes, clones one
 };
 
-// What a write needs of a part: the per-field writes, the baud-rate table or
-// the lock.
-enum class PartAbility { fieldWrites, baudTable, lock };
+// What a request needs of a part: the per-field writes, the baud-rate table,
+// the lock, or the clone check.
+enum class PartAbility { fieldWrites, baudTable, lock, cloneCheck };
 
-// Whether `part` takes writes that need `ability`; false for nullptr, a part
-// no row knows.
+// Whether `part` takes requests that need `ability`; false for nullptr, a
+// part no row knows.
 bool partSupports(const PartInfo* part, PartAbility ability);
 
 // The largest maximum power a part takes, in its 2 mA units: 500 mA.

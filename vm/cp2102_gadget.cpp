@@ -1,7 +1,7 @@
 // cp2102_gadget: plays a CP210x bridge on a USB device controller, through
 // a configfs gadget with one FunctionFS function.
 //
-//   cp2102_gadget --log FILE --config FILE [--part NAME] [--locked] [--serial TEXT]
+//   cp2102_gadget --log FILE --config FILE [--part NAME] [--locked] [--clone] [--serial TEXT]
 //                 [--vid ID] [--pid ID] [--release BCD]
 //
 // The gadget layer presents the device: IDs, release, strings 1 to 3,
@@ -317,7 +317,7 @@ void removeGadget(int ep0) {
 
 void usage() {
     fprintf(stderr,
-            "usage: cp2102_gadget --log FILE --config FILE [--part NAME] [--locked] [--serial TEXT] "
+            "usage: cp2102_gadget --log FILE --config FILE [--part NAME] [--locked] [--clone] [--serial TEXT] "
             "[--vid ID] [--pid ID] [--release BCD]\n");
     exit(2);
 }
@@ -327,6 +327,7 @@ void usage() {
 int main(int argc, char** argv) {
     const EmulatedPart* part = emulatedPart("CP2102");
     bool locked = false;
+    bool clone = false;
     const char* serial = nullptr;
     long vid = -1, pid = -1, release = -1;   // what it starts with; -1: the factory value
     for (int i = 1; i < argc; ++i) {
@@ -351,6 +352,8 @@ int main(int argc, char** argv) {
             (arg == "--vid" ? vid : arg == "--pid" ? pid : release) = word;
         } else if (arg == "--locked") {
             locked = true;
+        } else if (arg == "--clone") {
+            clone = true;
         } else {
             usage();
         }
@@ -366,6 +369,7 @@ int main(int argc, char** argv) {
     Chip chip;
     chip.config = factoryConfig(*part);
     chip.config.locked = locked;
+    chip.clone = clone;
     if (vid >= 0) chip.config.vid = uint16_t(vid);
     if (pid >= 0) chip.config.pid = uint16_t(pid);
     if (release >= 0) chip.config.release = uint16_t(release);

@@ -138,7 +138,10 @@ const Register registers[] = {
     {0x370B, true, "part number", false, Needs::Nothing,
      [](Chip& c, const Setup&, const std::vector<uint8_t>&) {
          if (!c.config.part->answersPartNumber) return stall("this part does not answer it");
-         return data({c.config.part->number});
+         // The genuine chip answers as many bytes as asked, up to two (what
+         // the second one holds is not known: 0 here); a clone one.
+         if (c.clone) return data({c.config.part->number});
+         return data({c.config.part->number, 0});
      }},
     // Reads the kernel's cp210x driver makes when it binds, for the pins of
     // these parts. All zeros: no pin set up for anything special.

@@ -55,6 +55,7 @@ struct SerialState {
 struct Chip {
     BridgeConfig config;
     SerialState serial;
+    bool clone = false;  // answers a two-byte part-number read with one byte, as known clones do
 };
 
 struct Setup {

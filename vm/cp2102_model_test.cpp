@@ -40,6 +40,7 @@ struct RequestCase {
     std::string out;        // hex of the OUT data stage
     std::string line;       // the log line
     std::string changed;    // a "key=value" line the configuration then holds; empty: unchanged
+    bool clone = false;     // the chip answers like a clone
 };
 
 const RequestCase requestCases[] = {
@@ -49,6 +50,12 @@ const RequestCase requestCases[] = {
      "part number: C0 FF 370B 0000 0001 -> 04", ""},
     {"part number CP2102N", "CP2102N", false, {0xC0, 0xFF, 0x370B, 0, 1}, "",
      "part number: C0 FF 370B 0000 0001 -> 20", ""},
+    {"two-byte part number of a genuine CP2102", "CP2102", false, {0xC0, 0xFF, 0x370B, 0, 2}, "",
+     "part number: C0 FF 370B 0000 0002 -> 0200", ""},
+    {"two-byte part number of a clone", "CP2102", false, {0xC0, 0xFF, 0x370B, 0, 2}, "",
+     "part number: C0 FF 370B 0000 0002 -> 02", "", true},
+    {"one-byte part number of a clone", "CP2102", false, {0xC0, 0xFF, 0x370B, 0, 1}, "",
+     "part number: C0 FF 370B 0000 0001 -> 02", "", true},
     {"part number CP2101 unanswered", "CP2101", false, {0xC0, 0xFF, 0x370B, 0, 1}, "",
      "part number: C0 FF 370B 0000 0001 -> stall (this part does not answer it)", ""},
     {"lock state unlocked", "CP2102", false, {0xC0, 0xFF, 0x370A, 0, 1}, "",
@@ -154,6 +161,7 @@ TEST_P(Requests, AnswerLogAndConfiguration) {
     Chip chip;
     chip.config = factoryConfig(*emulatedPart(c.part));
     chip.config.locked = c.locked;
+    chip.clone = c.clone;
     const std::string before = configText(chip.config);
     const std::vector<uint8_t> out = fromHex(c.out);
     const Reply screened = screen(chip, c.setup);

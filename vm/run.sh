@@ -103,6 +103,10 @@ build_image() {
   done
   [ -n "$(find "$image/usr/lib" -name libcp210xmanufacturing.so.1)" ] ||
     fail "cmake --install put no libcp210xmanufacturing.so.1 under /usr/lib"
+  # The USB module's file, which stelloprog-show names: the one not in a sim folder.
+  local usb_module
+  usb_module=$(cd "$image" && find usr/lib -name 'libcp210xmanufacturing.so.1.*' -not -path '*/sim/*' | head -1)
+  [ -n "$usb_module" ] || fail "cmake --install put no USB module under /usr/lib"
   rule=$(cd "$image" && find usr/lib/udev/rules.d -name '*.rules' 2>/dev/null | head -1 || true)
   [ -n "$rule" ] || fail "cmake --install put no udev rule under /usr/lib/udev/rules.d"
 
@@ -127,6 +131,7 @@ export STELLOPROG_SHOW=/usr/bin/stelloprog-show
 export STELLOPROG_STATION=/usr/bin/stelloprog-station
 export CP2102_GADGET=/usr/libexec/stelloprog-vm/cp2102_gadget
 export VM_UDEV_RULE=/$rule
+export VM_USB_MODULE=/$usb_module
 export VM_WORK=/tmp/cases
 export VM_FILTER='$filter'
 EOF

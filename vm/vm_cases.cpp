@@ -3,7 +3,9 @@
 // the kernel's virtual USB bus, with the kernel's cp210x driver bound to it.
 //
 // Paths come from the environment: STELLOPROG, STELLOPROG_SHOW and
-// STELLOPROG_STATION (the installed programs), CP2102_GADGET (the emulator), VM_UDEV_RULE (the installed rule file),
+// STELLOPROG_STATION (the installed programs), VM_USB_MODULE (the installed
+// USB module's file), CP2102_GADGET (the emulator), VM_UDEV_RULE (the
+// installed rule file),
 // VM_WORK (a folder for the cases).
 #include <dirent.h>
 #include <fcntl.h>
@@ -340,6 +342,9 @@ Request withData(const std::string& step, const std::string& name, unsigned valu
 }
 
 Request partNumber(const std::string& answer) { return {"open", "part number: C0 FF 370B 0000 0001 -> " + answer}; }
+Request cloneCheck(const std::string& answer) {
+    return {"clone check", "part number: C0 FF 370B 0000 0002 -> " + answer};
+}
 Request lockState(const std::string& answer) {
     return {"lock state", "lock state: C0 FF 370A 0000 0001 -> " + answer};
 }
@@ -419,12 +424,19 @@ Fields with(Fields f, const Fields& more) {
 
 // --- the cases
 
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+        text.replace(at, from.size(), to);
+    }
+    return text;
+}
+
 // Which installed program a run starts, by the setting that names it.
 enum class Program { Stelloprog, Show };
 
 struct Run {
     std::vector<std::string> args;
-    std::string out;    // "{path}" stands for the bridge's device node
+    std::string out;    // "{path}" stands for the bridge's device node, "{module}" for the USB module's file
     std::string err;
     int code;
     std::vector<Request> requests;
@@ -461,11 +473,14 @@ const std::vector<Request> fullRequests =
                     "device version", "baud rates", "lock"});
 
 // What stelloprog-show prints of a factory CP2102, and of one after the full
-// run and a re-enumeration; it sends the chip the part-number and the
-// lock-state read, the rest is standard descriptors.
+// run and a re-enumeration, with the serial port the kernel's driver made;
+// it sends the chip the part-number read, the two-byte one that tells a
+// clone and the lock-state read, the rest is standard descriptors.
 const std::string factoryShown =
+    "Module: USB module, loaded from {module}\n"
     "Found 1 devices\n"
     "0: {path}\n"
+    "   port:           /dev/ttyUSB0\n"
     "   part:           CP2102\n"
     "   vendor ID:      0x10C4\n"
     "   product ID:     0xEA60\n"
@@ -477,8 +492,10 @@ const std::string factoryShown =
     "   locked:         no\n"
     "   stelloprog:     yes\n";
 const std::string programmedShown =
+    "Module: USB module, loaded from {module}\n"
     "Found 1 devices\n"
     "0: {path}\n"
+    "   port:           /dev/ttyUSB0\n"
     "   part:           CP2102\n"
     "   vendor ID:      0x10C4\n"
     "   product ID:     0x813F\n"
@@ -559,7 +576,7 @@ const VmCase cases[] = {
      configuration("CP2102", cp2102, with(programmed, {{"locked", "yes"}}))},
 
     {"show_factory_cp2102", {}, Driver::Binds, Who::Root,
-     {{}, factoryShown, "", 0, {partNumber("02"), lockState("FF")}, Program::Show},
+     {{}, factoryShown, "", 0, {partNumber("02"), cloneCheck("0200"), lockState("FF")}, Program::Show},
      false, {},
      configuration("CP2102", cp2102, {})},
 
@@ -567,16 +584,17 @@ const VmCase cases[] = {
     {"show_after_full_run_and_restart_as_813f", {"--release", "0200"}, Driver::Binds, Who::Root,
      {fullArgs, fullOut, "", 0, fullRequests},
      true,
-     {{}, programmedShown, "", 0, {partNumber("02"), lockState("F0")}, Program::Show},
+     {{}, programmedShown, "", 0, {partNumber("02"), cloneCheck("0200"), lockState("F0")}, Program::Show},
      configuration("CP2102", cp2102, with(programmed, {{"locked", "yes"}}))},
-};
 
-std::string replaced(std::string text, const std::string& from, const std::string& to) {
-    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-        text.replace(at, from.size(), to);
-    }
-    return text;
-}
+    // A chip that answers the two-byte part-number read with one byte.
+    {"show_names_a_clone", {"--clone"}, Driver::Binds, Who::Root,
+     {{}, replaced(replaced(factoryShown, "CP2102\n", "CP2102 (answers like a clone)\n"), "stelloprog:     yes",
+                   "stelloprog:     no: it answers like a clone, and stelloprog can't program a clone with confidence"),
+      "", 0, {partNumber("02"), cloneCheck("02"), lockState("FF")}, Program::Show},
+     false, {},
+     configuration("CP2102", cp2102, {})},
+};
 
 // Runs one program run of a case and checks all it shows.
 void checkRun(const std::string& label, const Run& expected, const Emulator& e, const std::string& dir, Who who) {
@@ -588,7 +606,8 @@ void checkRun(const std::string& label, const Run& expected, const Emulator& e, 
     argv.insert(argv.end(), expected.args.begin(), expected.args.end());
     const Result r = run(argv, dir, who, 60);
 
-    EXPECT_EQ(r.out, replaced(expected.out, "{path}", b.node)) << label << ": standard output";
+    EXPECT_EQ(r.out, replaced(replaced(expected.out, "{path}", b.node), "{module}", setting("VM_USB_MODULE")))
+        << label << ": standard output";
     EXPECT_EQ(r.err, replaced(expected.err, "{path}", b.node)) << label << ": standard error";
     EXPECT_EQ(r.code, expected.code) << label << ": exit code";
     settledLogSize(e);

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "modules/extras.h"
 #include "modules/sim/state.h"
 #include "modules/sim/state_file.h"
 #include "vendor/cp210x.h"
@@ -425,5 +426,31 @@ CP210x_STATUS CP210X_API CP210x_Reset(CP210x_HANDLE hDev) {
         return {faultFor(sim.state, b, "Reset")};
     });
 }
+
+// --- our own operations (modules/extras.h) ---------------------------------
+
+CP210x_STATUS CP210X_API Stello_DescribeModule(char* text, uint32_t size) {
+    if (text == nullptr || size == 0) return CP210x_INVALID_PARAMETER;
+    const char* file = getenv("CP210X_SIM_STATE");
+    const std::string what = file == nullptr || *file == '\0'
+                                 ? std::string("simulated bridge, one factory-fresh CP2102 in memory")
+                                 : std::string("simulated bridge, state file ") + file;
+    snprintf(text, size, "%s", what.c_str());
+    return CP210x_SUCCESS;
+}
+
+CP210x_STATUS CP210X_API Stello_AnswersLikeClone(CP210x_HANDLE hDev, int32_t* clone) {
+    return perform("AnswersLikeClone()", false, [&](Sim& sim) -> Answer {
+        Bridge* b = nullptr;
+        if (CP210x_STATUS status = bridgeOf(sim, hDev, b)) return {status};
+        if (clone == nullptr) return {CP210x_INVALID_PARAMETER};
+        if (!partSupports(b->part, PartAbility::cloneCheck)) return {CP210x_FUNCTION_NOT_SUPPORTED};
+        *clone = b->clone ? 1 : 0;
+        return {CP210x_SUCCESS, ", " + std::to_string(*clone)};
+    });
+}
+
+// A simulated bridge has no serial port.
+CP210x_STATUS CP210X_API Stello_GetSerialPorts(uint32_t, char*, uint32_t) { return CP210x_FUNCTION_NOT_SUPPORTED; }
 
 }  // extern "C"

@@ -232,6 +232,9 @@ const Field<Bridge> bridgeFields[] = {
     {"ignoredWrites", [](Bridge& b, const Json& v, const std::string& name, const std::string& where) {
          b.ignoredWrites = ignoredWritesFrom(v, name, where);
      }},
+    {"clone", [](Bridge& b, const Json& v, const std::string& name, const std::string&) {
+         b.clone = flagValue(v, name);
+     }},
 };
 
 const Field<State> stateFields[] = {
@@ -279,6 +282,7 @@ Json jsonFrom(const Bridge& b) {
     out["locked"] = b.locked;
     if (!b.faults.empty()) out["faults"] = jsonFrom(b.faults);
     if (!b.ignoredWrites.empty()) out["ignoredWrites"] = b.ignoredWrites;
+    if (b.clone) out["clone"] = true;
     return out;
 }
 
@@ -286,9 +290,9 @@ Json jsonFrom(const Bridge& b) {
 
 bool operator==(const Bridge& a, const Bridge& b) {
     return std::tie(a.serial, a.product, a.path, a.part, a.vid, a.pid, a.selfPowered, a.maxPower, a.deviceVersion,
-                    a.locked, a.faults, a.ignoredWrites) ==
+                    a.locked, a.faults, a.ignoredWrites, a.clone) ==
                std::tie(b.serial, b.product, b.path, b.part, b.vid, b.pid, b.selfPowered, b.maxPower,
-                        b.deviceVersion, b.locked, b.faults, b.ignoredWrites) &&
+                        b.deviceVersion, b.locked, b.faults, b.ignoredWrites, b.clone) &&
            std::equal(a.baudTable.begin(), a.baudTable.end(), b.baudTable.begin(), b.baudTable.end(), sameEntry);
 }
 

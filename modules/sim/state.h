@@ -31,6 +31,7 @@ struct Bridge {
     bool locked = false;
     std::map<std::string, CP210x_STATUS> faults;  // operation to the status it refuses with
     std::set<std::string> ignoredWrites;          // writes answered with 0 but not kept
+    bool clone = false;                           // answers the part-number read like a clone
 };
 
 struct State {

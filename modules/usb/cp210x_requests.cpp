@@ -26,6 +26,11 @@ const uint8_t vendorIn = 0xC0;
 const uint8_t configRequest = 0xFF;
 
 // A configuration register: its wValue and what a part needs to take it.
+// The request format, the part-number read, the baud-table layout and the
+// power units are confirmed by sources independent of each other. The
+// registers 0x3701 to 0x3707 and 0x370A, the lock value and the lock-state
+// answer come from one kind of source only: they are this table and the
+// values below it, and nowhere else.
 struct Register {
     uint16_t value;
     PartAbility needs;
@@ -51,8 +56,10 @@ const uint8_t selfPoweredBit = 0x40;
 const uint16_t lockValue = 0x00F0;
 // The lock-state answer of a chip that was never locked.
 const uint8_t unlockedAnswer = 0xFF;
-// What a CP2101 that stalls the part-number read is taken for.
-const uint8_t cp2101 = 0x01;
+// The bytes a two-byte read of the part number comes back with: the genuine
+// chip answers both, known clones one.
+const uint16_t genuinePartAnswer = 2;
+const int clonePartAnswer = 1;
 
 const uint8_t stringDescriptorType = 0x03;
 const uint16_t usEnglish = 0x0409;
@@ -69,7 +76,7 @@ CP210x_STATUS stringWrite(const PartInfo* part, const Register& reg, uint8_t lim
     if (!partSupports(part, reg.needs)) return CP210x_FUNCTION_NOT_SUPPORTED;
     if (text == nullptr || length == 0 || length > limit) return CP210x_INVALID_PARAMETER;
     ControlRequest request = {vendorOut, configRequest, reg.value, 0, 0, {}};
-    const size_t size = stringDescriptor(text, length, isText, request.data);
+    const size_t size = stringDescriptor(text, length, isText, request.data, sizeof request.data);
     if (size == 0) return CP210x_INVALID_PARAMETER;
     request.length = static_cast<uint16_t>(size);
     *out = request;
@@ -83,11 +90,26 @@ ControlRequest partNumberRequest() {
 }
 
 PartAnswer partFromAnswer(int result, uint8_t number) {
-    if (result == 1) return {CP210x_SUCCESS, partByNumber(number), number};
-    // A CP2101 often stalls this request: the one part that doesn't know it.
-    if (result == LIBUSB_ERROR_PIPE) return {CP210x_SUCCESS, partByNumber(cp2101), cp2101};
-    if (result == LIBUSB_ERROR_NO_DEVICE) return {CP210x_DEVICE_NOT_FOUND, nullptr, 0};
-    return {CP210x_DEVICE_IO_FAILED, nullptr, 0};
+    if (result == 1) return {CP210x_SUCCESS, partByNumber(number), CP210x_SUCCESS, number};
+    // A CP2101 often stalls this request, but so does any device that
+    // doesn't know it: a part is never guessed.
+    const CP210x_STATUS numberStatus = transferStatus(result, 1);
+    if (numberStatus == CP210x_DEVICE_NOT_FOUND) return {CP210x_DEVICE_NOT_FOUND, nullptr, numberStatus, 0};
+    return {CP210x_SUCCESS, nullptr, numberStatus, 0};
+}
+
+CP210x_STATUS cloneCheckRequest(const PartInfo* part, ControlRequest* out) {
+    if (!partSupports(part, PartAbility::cloneCheck)) return CP210x_FUNCTION_NOT_SUPPORTED;
+    *out = ControlRequest{vendorIn, configRequest, partNumberRegister, 0, genuinePartAnswer, {}};
+    return CP210x_SUCCESS;
+}
+
+CP210x_STATUS cloneFromAnswer(int result, int32_t* clone) {
+    if (result == clonePartAnswer || result == genuinePartAnswer) {
+        *clone = result == clonePartAnswer ? 1 : 0;
+        return CP210x_SUCCESS;
+    }
+    return transferStatus(result, genuinePartAnswer);
 }
 
 CP210x_STATUS lockStateRequest(const PartInfo* part, ControlRequest* out) {
@@ -153,9 +175,11 @@ CP210x_STATUS lockRequest(const PartInfo* part, ControlRequest* out) {
     return scalarWrite(part, lockRegister, lockValue, out);
 }
 
-size_t stringDescriptor(const void* text, uint8_t length, int32_t isText, uint8_t* out) {
+size_t stringDescriptor(const void* text, uint8_t length, int32_t isText, uint8_t* out, size_t capacity) {
     const uint8_t* in = static_cast<const uint8_t*>(text);
-    out[0] = static_cast<uint8_t>(2 + 2 * length);
+    const size_t size = 2 + 2 * size_t{length};
+    if (size > UINT8_MAX || size > capacity) return 0;
+    out[0] = static_cast<uint8_t>(size);
     out[1] = stringDescriptorType;
     for (size_t i = 0; i < length; ++i) {
         if (isText) {

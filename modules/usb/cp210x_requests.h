@@ -38,16 +38,28 @@ struct ControlRequest {
 // The read of the part number, one byte back.
 ControlRequest partNumberRequest();
 
-// What the answer to partNumberRequest means for an open: status 0 with the
-// part and its number, or the status that refuses the open. `result` is
-// what libusb returned for the transfer. A part number no row knows opens
-// with part nullptr, which takes no write, and keeps the number as read.
+// What the answer to partNumberRequest means for an open. `result` is what
+// libusb returned for the transfer, `number` the byte read. Only a bridge
+// that is gone refuses the open (255). Every other opens, so it can be read,
+// but only an answer of exactly one byte that names a known part gives a
+// part: a stall, a failed or a short read, or a number no row knows, leaves
+// part nullptr, which takes no write. numberStatus is what reading the part
+// number reports: 0 with `number` when the chip answered one byte, else why not.
 struct PartAnswer {
     CP210x_STATUS status;
     const PartInfo* part;
+    CP210x_STATUS numberStatus;
     uint8_t number;
 };
 PartAnswer partFromAnswer(int result, uint8_t number);
+
+// The read that tells a clone: the part number again, two bytes asked for.
+// 4 before anything is built for a part whose answer to it is not known.
+CP210x_STATUS cloneCheckRequest(const PartInfo* part, ControlRequest* out);
+
+// What the answer to cloneCheckRequest means: 0 with *clone 1 for one byte
+// back, 0 for two; else the status of the failed read.
+CP210x_STATUS cloneFromAnswer(int result, int32_t* clone);
 
 // The read of the lock state, one byte back; 4 before anything is built on
 // a part without a lock, as for the lock itself.
@@ -78,11 +90,13 @@ CP210x_STATUS deviceVersionRequest(const PartInfo* part, uint16_t version, Contr
 CP210x_STATUS baudTableRequest(const PartInfo* part, const BAUD_CONFIG* table, ControlRequest* out);
 CP210x_STATUS lockRequest(const PartInfo* part, ControlRequest* out);
 
-// The USB string descriptor of `length` characters of `text` into `out`
-// (2 + 2 * length bytes): single bytes widened when isText, else UTF-16LE
-// code units as given. Returns its size; 0 when a single byte in
+// The USB string descriptor of `length` characters of `text` into `out`,
+// which holds `capacity` bytes: single bytes widened when isText, else
+// UTF-16LE code units as given. Returns its size, 2 + 2 * length; 0, with
+// nothing written past `capacity`, when it doesn't fit there or in its
+// one-byte bLength (more than 126 characters), or when a single byte in
 // 0x80-0x9F has no code point of its own.
-size_t stringDescriptor(const void* text, uint8_t length, int32_t isText, uint8_t* out);
+size_t stringDescriptor(const void* text, uint8_t length, int32_t isText, uint8_t* out, size_t capacity);
 
 // The 32 entries of `table` as the chip takes them, baudPayloadSize bytes.
 void baudPayload(const BAUD_CONFIG* table, uint8_t* out);

@@ -5,6 +5,7 @@
 #include <libusb.h>
 
 #include <fstream>
+#include <iterator>
 #include <functional>
 #include <regex>
 #include <set>
@@ -48,6 +49,14 @@ TEST(Requests, PartNumberAndStringReads) {
     EXPECT_EQ(serial.value, 0x0303);
     EXPECT_EQ(serial.index, 0x0409);
     EXPECT_EQ(serial.length, 255);
+
+    ControlRequest clone;
+    ASSERT_EQ(cloneCheckRequest(partByName("CP2102"), &clone), CP210x_SUCCESS);
+    EXPECT_EQ(clone.requestType, 0xC0);
+    EXPECT_EQ(clone.request, 0xFF);
+    EXPECT_EQ(clone.value, 0x370B);
+    EXPECT_EQ(clone.index, 0);
+    EXPECT_EQ(clone.length, 2);
 
     ControlRequest lock;
     ASSERT_EQ(lockStateRequest(partByName("CP2102"), &lock), CP210x_SUCCESS);
@@ -149,23 +158,25 @@ TEST(Requests, GatedByPart) {
         [&](const PartInfo* p, ControlRequest* r) { return baudTableRequest(p, table.data(), r); },
         [](const PartInfo* p, ControlRequest* r) { return lockRequest(p, r); },
         [](const PartInfo* p, ControlRequest* r) { return lockStateRequest(p, r); },
+        [](const PartInfo* p, ControlRequest* r) { return cloneCheckRequest(p, r); },
     };
     const int ok = CP210x_SUCCESS, no = CP210x_FUNCTION_NOT_SUPPORTED;
     const struct {
         int number;  // -1: a part number no row knows
-        int expected[10];  // vid, pid, product, serial, self-powered, max power, version, baud, lock, lock state
+        int expected[11];  // vid, pid, product, serial, self-powered, max power, version, baud, lock, lock state,
+                           // clone check
     } rows[] = {
-        {0x01, {ok, ok, ok, ok, ok, ok, ok, no, no, no}}, {0x02, {ok, ok, ok, ok, ok, ok, ok, ok, ok, ok}},
-        {0x03, {ok, ok, ok, ok, ok, ok, ok, ok, ok, ok}}, {0x04, {ok, ok, ok, ok, ok, ok, ok, no, ok, ok}},
-        {0x05, {ok, ok, ok, ok, ok, ok, ok, no, ok, ok}}, {0x08, {ok, ok, ok, ok, ok, ok, ok, no, ok, ok}},
-        {0x09, {ok, ok, ok, ok, ok, ok, ok, ok, ok, ok}}, {0x20, {no, no, no, no, no, no, no, no, no, no}},
-        {0x21, {no, no, no, no, no, no, no, no, no, no}}, {0x22, {no, no, no, no, no, no, no, no, no, no}},
-        {-1, {no, no, no, no, no, no, no, no, no, no}},
+        {0x01, {ok, ok, ok, ok, ok, ok, ok, no, no, no, no}}, {0x02, {ok, ok, ok, ok, ok, ok, ok, ok, ok, ok, ok}},
+        {0x03, {ok, ok, ok, ok, ok, ok, ok, ok, ok, ok, no}}, {0x04, {ok, ok, ok, ok, ok, ok, ok, no, ok, ok, no}},
+        {0x05, {ok, ok, ok, ok, ok, ok, ok, no, ok, ok, no}}, {0x08, {ok, ok, ok, ok, ok, ok, ok, no, ok, ok, no}},
+        {0x09, {ok, ok, ok, ok, ok, ok, ok, ok, ok, ok, no}}, {0x20, {no, no, no, no, no, no, no, no, no, no, no}},
+        {0x21, {no, no, no, no, no, no, no, no, no, no, no}}, {0x22, {no, no, no, no, no, no, no, no, no, no, no}},
+        {-1, {no, no, no, no, no, no, no, no, no, no, no}},
     };
     for (const auto& row : rows) {
         const PartInfo* part = row.number < 0 ? nullptr : partByNumber(static_cast<uint8_t>(row.number));
         ASSERT_TRUE(row.number < 0 || part != nullptr) << row.number;
-        for (size_t i = 0; i < 10; ++i) {
+        for (size_t i = 0; i < std::size(writes); ++i) {
             ControlRequest r;
             EXPECT_EQ(writes[i](part, &r), row.expected[i]) << "part " << row.number << ", request " << i;
         }
@@ -224,17 +235,39 @@ TEST(Payloads, StringDescriptor) {
     for (const auto& row : rows) {
         uint8_t out[300];
         memset(out, 0xEE, sizeof out);
-        const size_t size = stringDescriptor(row.text.data(), row.length, row.isText, out);
+        const size_t size = stringDescriptor(row.text.data(), row.length, row.isText, out, sizeof out);
         EXPECT_EQ(std::vector<uint8_t>(out, out + size), row.expected) << row.text;
         if (size > 0) {
             EXPECT_EQ(out[size], 0xEE) << "nothing beyond the descriptor: " << row.text;
         }
     }
-    // The longest product string still fits bLength.
-    const std::string longest(126, 'z');
-    uint8_t out[300];
-    EXPECT_EQ(stringDescriptor(longest.data(), 126, 1, out), 254u);
-    EXPECT_EQ(out[0], 254);
+}
+
+// Every length a caller can give, as text and as UTF-16, into the buffer of
+// a request and into one just too small: a descriptor whose size fits both
+// bLength and the buffer, or none; never a byte beyond the buffer.
+TEST(Payloads, StringDescriptorOfEveryLengthStaysInItsBuffer) {
+    const std::vector<uint8_t> text(2 * 255, 'z');
+    const size_t guard = 16;
+    for (unsigned length = 0; length <= 255; ++length) {
+        const size_t fits = 2 + 2 * length;
+        for (int32_t isText : {1, 0}) {
+            for (size_t capacity : {size_t{baudPayloadSize}, fits - 1}) {
+                std::vector<uint8_t> out(capacity + guard, 0xEE);
+                const size_t size = stringDescriptor(text.data(), static_cast<uint8_t>(length), isText, out.data(),
+                                                     capacity);
+                const bool expected = fits <= 255 && fits <= capacity;
+                EXPECT_EQ(size, expected ? fits : 0u) << length << " characters into " << capacity;
+                if (size > 0) {
+                    EXPECT_EQ(out[0], size) << length;
+                    EXPECT_EQ(out[1], 0x03) << length;
+                }
+                EXPECT_EQ(std::vector<uint8_t>(out.begin() + static_cast<long>(capacity), out.end()),
+                          std::vector<uint8_t>(guard, 0xEE))
+                    << "nothing beyond the buffer: " << length << " characters into " << capacity;
+            }
+        }
+    }
 }
 
 TEST(Payloads, BaudTableEntriesOnTheWire) {
@@ -292,31 +325,58 @@ TEST(Statuses, OfATransfer) {
     for (const auto& row : descriptors) EXPECT_EQ(descriptorStatus(row.error), row.status) << row.error;
 }
 
+// Only a one-byte answer names the part; every other answer but a gone
+// bridge still opens, without a part.
 TEST(Statuses, OfThePartNumber) {
     const struct {
         int result;
         uint8_t number;
-        CP210x_STATUS status;
-        const char* part;  // nullptr: none
-        uint8_t kept;      // the number the handle keeps
+        CP210x_STATUS status;        // of the open
+        const char* part;            // nullptr: none
+        CP210x_STATUS numberStatus;  // of reading the number
+        uint8_t kept;                // the number the handle keeps
     } rows[] = {
-        {1, 0x02, CP210x_SUCCESS, "CP2102", 0x02},
-        {1, 0x04, CP210x_SUCCESS, "CP2104", 0x04},
-        {1, 0x09, CP210x_SUCCESS, "CP2109", 0x09},
-        {1, 0x20, CP210x_SUCCESS, "CP2102N-QFN28", 0x20},
-        {1, 0x55, CP210x_SUCCESS, nullptr, 0x55},
-        {LIBUSB_ERROR_PIPE, 0x55, CP210x_SUCCESS, "CP2101", 0x01},
-        {0, 0, CP210x_DEVICE_IO_FAILED, nullptr, 0},
-        {LIBUSB_ERROR_TIMEOUT, 0, CP210x_DEVICE_IO_FAILED, nullptr, 0},
-        {LIBUSB_ERROR_NO_DEVICE, 0, CP210x_DEVICE_NOT_FOUND, nullptr, 0},
+        {1, 0x01, CP210x_SUCCESS, "CP2101", CP210x_SUCCESS, 0x01},
+        {1, 0x02, CP210x_SUCCESS, "CP2102", CP210x_SUCCESS, 0x02},
+        {1, 0x04, CP210x_SUCCESS, "CP2104", CP210x_SUCCESS, 0x04},
+        {1, 0x09, CP210x_SUCCESS, "CP2109", CP210x_SUCCESS, 0x09},
+        {1, 0x20, CP210x_SUCCESS, "CP2102N-QFN28", CP210x_SUCCESS, 0x20},
+        {1, 0x55, CP210x_SUCCESS, nullptr, CP210x_SUCCESS, 0x55},
+        {LIBUSB_ERROR_PIPE, 0x02, CP210x_SUCCESS, nullptr, CP210x_DEVICE_IO_FAILED, 0},
+        {0, 0x02, CP210x_SUCCESS, nullptr, CP210x_DEVICE_IO_FAILED, 0},
+        {LIBUSB_ERROR_TIMEOUT, 0x02, CP210x_SUCCESS, nullptr, CP210x_DEVICE_IO_FAILED, 0},
+        {LIBUSB_ERROR_IO, 0x02, CP210x_SUCCESS, nullptr, CP210x_DEVICE_IO_FAILED, 0},
+        {LIBUSB_ERROR_OVERFLOW, 0x02, CP210x_SUCCESS, nullptr, CP210x_DEVICE_IO_FAILED, 0},
+        {LIBUSB_ERROR_NO_DEVICE, 0x02, CP210x_DEVICE_NOT_FOUND, nullptr, CP210x_DEVICE_NOT_FOUND, 0},
     };
     for (const auto& row : rows) {
         const PartAnswer answer = partFromAnswer(row.result, row.number);
         EXPECT_EQ(answer.status, row.status) << row.result;
         EXPECT_STREQ(answer.part != nullptr ? answer.part->name : nullptr, row.part) << row.result;
-        if (answer.status == CP210x_SUCCESS) {
-            EXPECT_EQ(answer.number, row.kept) << row.result;
-        }
+        EXPECT_EQ(answer.numberStatus, row.numberStatus) << row.result;
+        EXPECT_EQ(answer.number, row.kept) << row.result;
+    }
+}
+
+// Two bytes back is the genuine chip, one a clone; anything else is a read
+// that failed.
+TEST(Statuses, OfTheCloneCheck) {
+    const struct {
+        int result;
+        CP210x_STATUS status;
+        int32_t clone;  // -1: left as it was
+    } rows[] = {
+        {2, CP210x_SUCCESS, 0},
+        {1, CP210x_SUCCESS, 1},
+        {0, CP210x_DEVICE_IO_FAILED, -1},
+        {LIBUSB_ERROR_PIPE, CP210x_DEVICE_IO_FAILED, -1},
+        {LIBUSB_ERROR_OVERFLOW, CP210x_DEVICE_IO_FAILED, -1},
+        {LIBUSB_ERROR_NO_DEVICE, CP210x_DEVICE_NOT_FOUND, -1},
+    };
+    for (const auto& row : rows) {
+        int32_t clone = -1;
+        EXPECT_EQ(cloneFromAnswer(row.result, &clone), row.status) << row.result;
+        EXPECT_EQ(clone, row.clone) << row.result;
     }
 }
 

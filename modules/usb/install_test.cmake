@@ -72,5 +72,17 @@ foreach(prefix /usr /usr/local)
       message(FATAL_ERROR "${program} has no RUNPATH [$ORIGIN/../${MODULE_DIR}] alone:\n${dynamic}")
     endif()
   endforeach()
+
+  # A rehearsal that reaches the installed USB module is told the installed
+  # simulated module's folder; it lists no bridge, so nothing reaches USB.
+  file(REAL_PATH ${DESTDIR}/${root}/${MODULE_DIR}/sim sim_folder)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=LD_LIBRARY_PATH CP210X_SIM_STATE=${DESTDIR}/state.json
+                          ${DESTDIR}/${root}/${BINDIR}/stelloprog
+                  OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE result)
+  string(FIND "${err}" "rehearse with LD_LIBRARY_PATH=${sim_folder}\n" at)
+  if(at EQUAL -1 OR NOT out STREQUAL "Found 0 devices\n")
+    message(FATAL_ERROR "prefix ${prefix}: a rehearsal on the installed USB module is not sent to ${sim_folder}:\n"
+                        "${out}${err}")
+  endif()
 endforeach()
 file(REMOVE_RECURSE ${DESTDIR})

@@ -42,6 +42,42 @@ bool boundToCp210x(const char* sysfs, const std::string& port) {
     return bound;
 }
 
+namespace {
+
+// The names in `folder` that begin with `prefix`, sorted.
+std::vector<std::string> entriesStartingWith(const std::string& folder, const std::string& prefix) {
+    std::vector<std::string> names;
+    DIR* dir = opendir(folder.c_str());
+    if (dir == nullptr) return names;
+    while (const dirent* entry = readdir(dir)) {
+        if (strncmp(entry->d_name, prefix.c_str(), prefix.size()) == 0) names.push_back(entry->d_name);
+    }
+    closedir(dir);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// ttyUSB9 before ttyUSB10.
+bool byTtyNumber(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return a.size() < b.size();
+    return a < b;
+}
+
+}  // namespace
+
+std::vector<std::string> serialPorts(const char* sysfs, const std::string& port) {
+    // An interface is "<port>:<configuration>.<interface>"; the driver puts
+    // each port it made there as a child "ttyUSBn".
+    const std::string devices = std::string(sysfs) + "/bus/usb/devices";
+    std::vector<std::string> ports;
+    for (const std::string& interface : entriesStartingWith(devices, port + ":")) {
+        std::vector<std::string> ttys = entriesStartingWith(devices + "/" + interface, "ttyUSB");
+        std::sort(ttys.begin(), ttys.end(), byTtyNumber);
+        for (const std::string& tty : ttys) ports.push_back("/dev/" + tty);
+    }
+    return ports;
+}
+
 int findBridges(libusb_context* ctx, const char* sysfs, std::vector<UsbBridge>* bridges) {
     releaseBridges(bridges);
     libusb_device** list = nullptr;

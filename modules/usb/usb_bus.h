@@ -33,6 +33,11 @@ std::string deviceNode(uint8_t bus, uint8_t address);
 // Whether the kernel's cp210x driver holds an interface of the device.
 bool boundToCp210x(const char* sysfs, const std::string& port);
 
+// The serial ports the kernel's serial driver made of the device at `port`:
+// the ttyUSBn children of its interfaces (/sys/bus/usb/devices/<port>:1.0/
+// and the others), as "/dev/ttyUSBn", in the order of the interfaces.
+std::vector<std::string> serialPorts(const char* sysfs, const std::string& port);
+
 // The bridges among ctx's devices: those with a bridge ID and those bound to
 // the cp210x driver, ordered by bus, then port path. Returns 0 or the libusb
 // error of the device list.

@@ -3,23 +3,31 @@
 // Counting takes a snapshot of the bridges; string reads and opens refer to
 // it by index. An open reads the part number once and keeps it with the
 // handle, so every write is refused before it goes out when the part can't
-// take it. Nothing here claims an interface or detaches the kernel's driver:
-// the configuration requests go to the device itself.
+// take it, or when the bridge didn't say which part it is. Nothing here
+// claims an interface or detaches the kernel's driver: the configuration
+// requests go to the device itself.
+//
+// A rehearsal asks for the simulated bridge with CP210X_SIM_STATE; should
+// this module be loaded instead, it lists no bridge at all and says so.
 //
 // The IDs, the device version and the power fields are read from the
 // descriptors the bridge enumerated with, and the strings from the bridge
 // as it answers now; a write to the chip shows in them only once the bridge
 // has enumerated again (replug or reset).
+#include <dlfcn.h>
 #include <libusb.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "cp210x_requests.h"
+#include "modules/extras.h"
 #include "usb_bus.h"
 #include "vendor/cp210x.h"
 
@@ -29,14 +37,16 @@ struct ListedStrings {
     bool read = false;
     CP210x_STATUS serialStatus = CP210x_SUCCESS;
     CP210x_STATUS productStatus = CP210x_SUCCESS;
-    char serial[CP210x_MAX_SERIAL_STRLEN] = {};
-    char product[CP210x_MAX_DESCRIPTION_STRLEN] = {};
+    // Room for the longest string the listing hands out, and its terminator.
+    char serial[CP210x_MAX_SERIAL_STRLEN + 1] = {};
+    char product[CP210x_MAX_DESCRIPTION_STRLEN + 1] = {};
 };
 
 struct OpenBridge {
     libusb_device_handle* handle;
-    const PartInfo* part;  // nullptr: a part no row knows, which takes no write
-    uint8_t partNumber;    // as read at the open; 0x01 for a part that stalled it
+    const PartInfo* part;  // nullptr: not identified, or a part no row knows; takes no write
+    CP210x_STATUS partNumberStatus;  // of the read at the open
+    uint8_t partNumber;              // as read there
 };
 
 struct Module {
@@ -50,6 +60,7 @@ struct Module {
     std::map<uintptr_t, OpenBridge> open;
     uintptr_t lastHandle = 0;
     bool refusalReported = false;
+    bool rehearsalReported = false;
 
     ~Module() {
         for (auto& o : open) libusb_close(o.second.handle);
@@ -71,10 +82,54 @@ libusb_context* context(Module& m) {
     return m.context;
 }
 
-// A new snapshot of the bridges; a libusb error leaves none. libusb keeps
-// its device list up to date only where udev tells it of devices coming and
-// going, so a count after the first starts libusb afresh while no bridge is
-// open: a program that polls the count sees a bridge plugged meanwhile.
+namespace fs = std::filesystem;
+
+// Where the simulated module is, seen from this module's folder: installed,
+// and in the build tree.
+const char* const simulatedModuleFolders[] = {STELLO_SIM_FROM_INSTALLED, STELLO_SIM_FROM_BUILD};
+
+// The file this module was loaded from (the one that holds this very
+// function), without links; empty when the loader can't say.
+fs::path moduleFile() {
+    Dl_info info;
+    if (dladdr(reinterpret_cast<void*>(&moduleFile), &info) == 0 || info.dli_fname == nullptr) return {};
+    std::error_code error;
+    const fs::path file = fs::weakly_canonical(info.dli_fname, error);
+    return error ? fs::path(info.dli_fname) : file;
+}
+
+// The folder of the simulated module beside this one: the first of
+// simulatedModuleFolders that holds it, else the installed one.
+fs::path simulatedModuleFolder(const fs::path& module) {
+    std::error_code error;
+    for (const char* folder : simulatedModuleFolders) {
+        const fs::path candidate = (module.parent_path() / folder).lexically_normal();
+        if (fs::exists(candidate / "libcp210xmanufacturing.so.1", error)) return candidate;
+    }
+    return (module.parent_path() / simulatedModuleFolders[0]).lexically_normal();
+}
+
+// Whether a rehearsal asked for the simulated bridge; says once per run that
+// it got this module instead, and where the simulated one is.
+bool rehearsalMissedTheSimulation(Module& m) {
+    const char* state = getenv("CP210X_SIM_STATE");
+    if (state == nullptr) return false;
+    if (!m.rehearsalReported) {
+        m.rehearsalReported = true;
+        const fs::path module = moduleFile();
+        fprintf(stderr,
+                "CP210X_SIM_STATE asks for the simulated bridge, but the USB module is loaded (%s), so no "
+                "bridge is listed: rehearse with LD_LIBRARY_PATH=%s\n",
+                module.c_str(), simulatedModuleFolder(module).c_str());
+    }
+    return true;
+}
+
+// A new snapshot of the bridges; a libusb error leaves none, and so does a
+// rehearsal that reached this module. libusb keeps its device list up to
+// date only where udev tells it of devices coming and going, so a count
+// after the first starts libusb afresh while no bridge is open: a program
+// that polls the count sees a bridge plugged meanwhile.
 int list(Module& m) {
     if (m.listed && m.open.empty() && m.context != nullptr) {
         releaseBridges(&m.bridges);
@@ -84,6 +139,10 @@ int list(Module& m) {
     }
     m.listed = true;
     m.strings.clear();
+    if (rehearsalMissedTheSimulation(m)) {
+        releaseBridges(&m.bridges);
+        return 0;
+    }
     libusb_context* ctx = context(m);
     if (ctx == nullptr) {
         releaseBridges(&m.bridges);
@@ -130,11 +189,12 @@ void readStrings(Module& m, size_t index) {
     s.productStatus = productRead ? CP210x_SUCCESS : failed;
 }
 
-// Copies `text` into a buffer of `size` bytes, cut to fit and terminated.
+// Copies `text` into a buffer of `size` bytes, cut to fit; terminated when
+// there is room left, as the listing's operation promises no more.
 void copyText(const char* text, void* buffer, size_t size) {
-    const size_t n = strnlen(text, size - 1);
+    const size_t n = strnlen(text, size);
     memcpy(buffer, text, n);
-    static_cast<char*>(buffer)[n] = '\0';
+    if (n < size) static_cast<char*>(buffer)[n] = '\0';
 }
 
 OpenBridge* openBridgeOf(Module& m, CP210x_HANDLE hDev) {
@@ -160,6 +220,15 @@ CP210x_STATUS read(CP210x_HANDLE hDev, Value* value, Read read) {
     if (b == nullptr) return CP210x_INVALID_HANDLE;
     if (value == nullptr) return CP210x_INVALID_PARAMETER;
     return read(*b, value);
+}
+
+// `text` into a buffer of `size` bytes, cut to fit and terminated; 2 for no buffer.
+CP210x_STATUS terminatedText(const std::string& text, char* buffer, uint32_t size) {
+    if (buffer == nullptr || size == 0) return CP210x_INVALID_PARAMETER;
+    const size_t n = std::min<size_t>(text.size(), size - 1);
+    memcpy(buffer, text.data(), n);
+    buffer[n] = '\0';
+    return CP210x_SUCCESS;
 }
 
 // The device descriptor libusb holds for an open bridge.
@@ -255,7 +324,7 @@ CP210x_STATUS CP210X_API CP210x_Open(uint32_t index, CP210x_HANDLE* hDev) {
         libusb_close(handle);
         return answer.status;
     }
-    m.open[++m.lastHandle] = OpenBridge{handle, answer.part, answer.number};
+    m.open[++m.lastHandle] = OpenBridge{handle, answer.part, answer.numberStatus, answer.number};
     *hDev = reinterpret_cast<CP210x_HANDLE>(m.lastHandle);
     return CP210x_SUCCESS;
 }
@@ -314,8 +383,8 @@ CP210x_STATUS CP210X_API CP210x_SetLockValue(CP210x_HANDLE hDev) {
 
 CP210x_STATUS CP210X_API CP210x_GetPartNumber(CP210x_HANDLE hDev, uint8_t* partNumber) {
     return read(hDev, partNumber, [](const OpenBridge& b, uint8_t* out) {
-        *out = b.partNumber;
-        return CP210x_SUCCESS;
+        if (b.partNumberStatus == CP210x_SUCCESS) *out = b.partNumber;
+        return b.partNumberStatus;
     });
 }
 
@@ -382,6 +451,30 @@ CP210x_STATUS CP210X_API CP210x_Reset(CP210x_HANDLE hDev) {
     const int error = libusb_reset_device(b->handle);
     const bool done = error == 0 || error == LIBUSB_ERROR_NOT_FOUND || error == LIBUSB_ERROR_NO_DEVICE;
     return done ? CP210x_SUCCESS : CP210x_DEVICE_IO_FAILED;
+}
+
+CP210x_STATUS CP210X_API Stello_DescribeModule(char* text, uint32_t size) {
+    return terminatedText("USB module", text, size);
+}
+
+CP210x_STATUS CP210X_API Stello_AnswersLikeClone(CP210x_HANDLE hDev, int32_t* clone) {
+    return read(hDev, clone, [](const OpenBridge& b, int32_t* out) {
+        ControlRequest request;
+        if (CP210x_STATUS refused = cloneCheckRequest(b.part, &request)) return refused;
+        return cloneFromAnswer(sendRequest(b.handle, &request), out);
+    });
+}
+
+CP210x_STATUS CP210X_API Stello_GetSerialPorts(uint32_t index, char* text, uint32_t size) {
+    Module& m = module();
+    if (!m.listed) list(m);
+    if (index >= m.bridges.size()) return CP210x_INVALID_PARAMETER;
+    const UsbBridge& b = m.bridges[index];
+    std::string ports;
+    for (const std::string& port : serialPorts(sysfsRoot(), portName(b.bus, b.ports))) {
+        ports += (ports.empty() ? "" : ", ") + port;
+    }
+    return terminatedText(ports, text, size);
 }
 
 }  // extern "C"

@@ -2,11 +2,14 @@
 // sysfs tree of the test's own.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "modules/extras.h"
 #include "usb_bus.h"
 #include "usb_test_bus.h"
 #include "vendor/cp210x.h"
@@ -39,17 +42,18 @@ struct Listed {
 // selector's, so whatever it writes beyond its size shows.
 struct StringRead {
     CP210x_STATUS status;
-    std::string text;
-    size_t written;  // bytes changed from the start of the buffer
+    std::string text;   // up to the terminator or the last byte written
+    std::string bytes;  // from the start of the buffer to the last byte written
 };
 StringRead readString(uint32_t index, uint32_t selector) {
     unsigned char buffer[400];
     memset(buffer, 0xEE, sizeof buffer);
     StringRead r;
     r.status = CP210x_GetProductString(index, buffer, selector);
-    r.text = std::string(reinterpret_cast<char*>(buffer), strnlen(reinterpret_cast<char*>(buffer), sizeof buffer));
-    r.written = sizeof buffer;
-    while (r.written > 0 && buffer[r.written - 1] == 0xEE) --r.written;
+    size_t written = sizeof buffer;
+    while (written > 0 && buffer[written - 1] == 0xEE) --written;
+    r.bytes = std::string(reinterpret_cast<char*>(buffer), written);
+    r.text = std::string(r.bytes.c_str());
     return r;
 }
 
@@ -57,23 +61,33 @@ TEST(UsbCount, NeedsSomewhereToPutIt) {
     EXPECT_EQ(CP210x_GetNumDevices(nullptr), CP210x_INVALID_PARAMETER);
 }
 
-TEST(UsbStrings, NeverBeyondTheSelectorsBufferAndAlwaysTerminated) {
-    Listed l({R"({"serial": ")" + std::string(100, 'S') + R"(", "product": ")" + std::string(126, 'P') +
-              R"(", "bus": 255, "address": 127})"});
-    ASSERT_EQ(l.count, 1u);
+// A string as long as the selector's buffer fills it whole, with no room
+// left for a terminator; a longer one is cut there; a shorter one ends in one.
+TEST(UsbStrings, FillTheSelectorsBufferAndNoMore) {
+    const std::string serial63 = std::string(55, '-') + "12345678";
+    Listed l({R"({"serial": ")" + serial63 + R"(", "product": ")" + std::string(126, 'P') + R"(", "ports": [1]})",
+              R"({"serial": ")" + std::string(100, 'S') + R"(", "product": ")" + std::string(200, 'Q') +
+                  R"(", "ports": [2]})",
+              R"({"serial": ")" + std::string(62, 's') + R"(", "product": ")" + std::string(125, 'q') +
+                  R"(", "ports": [3], "bus": 255, "address": 127})"});
+    ASSERT_EQ(l.count, 3u);
     const struct {
+        uint32_t index;
         uint32_t selector;
-        std::string text;
+        std::string bytes;  // every byte written
     } rows[] = {
-        {CP210x_RETURN_SERIAL_NUMBER, std::string(62, 'S')},
-        {CP210x_RETURN_DESCRIPTION, std::string(125, 'P')},
-        {CP210x_RETURN_FULL_PATH, "/dev/bus/usb/255/127"},
+        {0, CP210x_RETURN_SERIAL_NUMBER, serial63},
+        {0, CP210x_RETURN_DESCRIPTION, std::string(126, 'P')},
+        {1, CP210x_RETURN_SERIAL_NUMBER, std::string(63, 'S')},
+        {1, CP210x_RETURN_DESCRIPTION, std::string(126, 'Q')},
+        {2, CP210x_RETURN_SERIAL_NUMBER, std::string(62, 's') + '\0'},
+        {2, CP210x_RETURN_DESCRIPTION, std::string(125, 'q') + '\0'},
+        {2, CP210x_RETURN_FULL_PATH, std::string("/dev/bus/usb/255/127") + '\0'},
     };
     for (const auto& row : rows) {
-        const StringRead r = readString(0, row.selector);
-        EXPECT_EQ(r.status, CP210x_SUCCESS) << row.selector;
-        EXPECT_EQ(r.text, row.text) << row.selector;
-        EXPECT_EQ(r.written, row.text.size() + 1) << row.selector;
+        const StringRead r = readString(row.index, row.selector);
+        EXPECT_EQ(r.status, CP210x_SUCCESS) << row.index << "/" << row.selector;
+        EXPECT_EQ(r.bytes, row.bytes) << row.index << "/" << row.selector;
     }
 }
 
@@ -154,8 +168,6 @@ TEST(UsbOpen, RefusedOpens) {
     } rows[] = {
         {R"({"openError": "ACCESS"})", CP210x_DEVICE_NOT_FOUND, {opened("1-1", "ACCESS")}},
         {R"({"openError": "BUSY"})", CP210x_DEVICE_NOT_FOUND, {opened("1-1", "BUSY")}},
-        {R"({"fail": {"370B": "TIMEOUT"}})", CP210x_DEVICE_IO_FAILED,
-         {opened("1-1"), "1-1 C0 FF 370B 0000 0001 t1000 = TIMEOUT", closed("1-1")}},
         {R"({"fail": {"370B": "NO_DEVICE"}})", CP210x_DEVICE_NOT_FOUND,
          {opened("1-1"), "1-1 C0 FF 370B 0000 0001 t1000 = NO_DEVICE", closed("1-1")}},
     };
@@ -171,6 +183,55 @@ TEST(UsbOpen, RefusedOpens) {
     CP210x_HANDLE hDev = nullptr;
     EXPECT_EQ(CP210x_Open(1, &hDev), CP210x_DEVICE_NOT_FOUND);
     EXPECT_EQ(CP210x_Open(0, nullptr), CP210x_INVALID_PARAMETER);
+}
+
+// A bridge that doesn't say which part it is, or names one no row knows:
+// it opens and can be read, but every write and the lock are refused with 4
+// before anything is sent.
+TEST(UsbOpen, UnidentifiedPartIsReadButNeverWritten) {
+    const std::string partRequest = "1-1 C0 FF 370B 0000 0001 t1000 = ";
+    const struct {
+        const char* device;
+        CP210x_STATUS partStatus;
+        std::string partLine;
+    } rows[] = {
+        {R"({"part": "stall"})", CP210x_DEVICE_IO_FAILED, partRequest + "PIPE"},
+        {R"({"fail": {"370B": "TIMEOUT"}})", CP210x_DEVICE_IO_FAILED, partRequest + "TIMEOUT"},
+        {R"({"fail": {"370B": "IO"}})", CP210x_DEVICE_IO_FAILED, partRequest + "IO"},
+        {R"({"fail": {"370B": "SHORT"}})", CP210x_DEVICE_IO_FAILED, partRequest + "0"},
+        {R"({"part": "0x55"})", CP210x_SUCCESS, partRead("1-1", 0x55)},
+    };
+    const std::string text = "12 345 678";
+    BAUD_CONFIG table[NUM_BAUD_CONFIGS] = {};
+    const std::function<CP210x_STATUS(CP210x_HANDLE)> writes[] = {
+        [](CP210x_HANDLE h) { return CP210x_SetVid(h, 0x10C4); },
+        [](CP210x_HANDLE h) { return CP210x_SetPid(h, 0x813F); },
+        [&](CP210x_HANDLE h) { return CP210x_SetProductString(h, (void*)text.data(), 10, 1); },
+        [&](CP210x_HANDLE h) { return CP210x_SetSerialNumber(h, (void*)text.data(), 10, 1); },
+        [](CP210x_HANDLE h) { return CP210x_SetSelfPower(h, 1); },
+        [](CP210x_HANDLE h) { return CP210x_SetMaxPower(h, 0); },
+        [](CP210x_HANDLE h) { return CP210x_SetDeviceVersion(h, 0x0100); },
+        [&](CP210x_HANDLE h) { return CP210x_SetBaudRateConfig(h, table); },
+        [](CP210x_HANDLE h) { return CP210x_SetLockValue(h); },
+    };
+    for (const auto& row : rows) {
+        Listed l({row.device});
+        l.bus.clearLog();
+        CP210x_HANDLE hDev = nullptr;
+        ASSERT_EQ(CP210x_Open(0, &hDev), CP210x_SUCCESS) << row.device;
+        uint8_t part = 0xEE, lockValue = 0xEE;
+        uint16_t vid = 0;
+        EXPECT_EQ(CP210x_GetPartNumber(hDev, &part), row.partStatus) << row.device;
+        EXPECT_EQ(part, row.partStatus == CP210x_SUCCESS ? 0x55 : 0xEE) << row.device;
+        EXPECT_EQ(CP210x_GetDeviceVid(hDev, &vid), CP210x_SUCCESS) << row.device;
+        EXPECT_EQ(vid, 0x10C4) << row.device;
+        for (size_t i = 0; i < std::size(writes); ++i) {
+            EXPECT_EQ(writes[i](hDev), CP210x_FUNCTION_NOT_SUPPORTED) << row.device << ", write " << i;
+        }
+        EXPECT_EQ(CP210x_GetLockValue(hDev, &lockValue), CP210x_FUNCTION_NOT_SUPPORTED) << row.device;
+        EXPECT_EQ(CP210x_Close(hDev), CP210x_SUCCESS) << row.device;
+        EXPECT_EQ(l.bus.log(), (std::vector<std::string>{opened("1-1"), row.partLine, closed("1-1")})) << row.device;
+    }
 }
 
 TEST(UsbHandles, ClosedOrMadeUpHandlesAreRefused) {
@@ -214,8 +275,8 @@ TEST(UsbWrites, ArgumentsCheckedBeforeAnythingIsSent) {
         {"500 mA", "{}", [](CP210x_HANDLE h) { return CP210x_SetMaxPower(h, 250); }, 0},
         {"no baud table", "{}", [](CP210x_HANDLE h) { return CP210x_SetBaudRateConfig(h, nullptr); }, 2},
         {"unknown part", R"({"part": "0x55"})", [](CP210x_HANDLE h) { return CP210x_SetDeviceVersion(h, 0x0100); }, 4},
-        {"CP2101 lock", R"({"part": "stall"})", [](CP210x_HANDLE h) { return CP210x_SetLockValue(h); }, 4},
-        {"CP2101 vendor ID", R"({"part": "stall"})", [](CP210x_HANDLE h) { return CP210x_SetVid(h, 0x10C4); }, 0},
+        {"CP2101 lock", R"({"part": "0x01"})", [](CP210x_HANDLE h) { return CP210x_SetLockValue(h); }, 4},
+        {"CP2101 vendor ID", R"({"part": "0x01"})", [](CP210x_HANDLE h) { return CP210x_SetVid(h, 0x10C4); }, 0},
     };
     for (const auto& row : rows) {
         Opened o(row.device);
@@ -280,7 +341,7 @@ TEST(UsbReads, EveryFieldOfAnOpenBridge) {
         {"locked", R"({"locked": true})", 0x02, 0x10C4, 0xEA60, 0x0100, 0, 50, 0, 1, {lockStateRead("1-1", 0x00)}},
         {"CP2102N", R"({"part": "0x20", "maxPower": 250})", 0x20, 0x10C4, 0xEA60, 0x0100, 0, 250, unsupported,
          untouched, {}},
-        {"stalled part number", R"({"part": "stall", "vid": "0x10C4", "pid": "0xEA61"})", 0x01, 0x10C4, 0xEA61,
+        {"CP2101 as 10c4:ea61", R"({"part": "0x01", "vid": "0x10C4", "pid": "0xEA61"})", 0x01, 0x10C4, 0xEA61,
          0x0100, 0, 50, unsupported, untouched, {}},
         {"unknown part", R"({"part": "0x55"})", 0x55, 0x10C4, 0xEA60, 0x0100, 0, 50, unsupported, untouched, {}},
         {"unconfigured: its first configuration",
@@ -395,6 +456,8 @@ TEST(UsbReads, RefusedHandlesAndOutPointers) {
          [](CP210x_HANDLE h) { return CP210x_GetDeviceVersion(h, nullptr); }},
         {"lock value", [&](CP210x_HANDLE h) { return CP210x_GetLockValue(h, &byte); },
          [](CP210x_HANDLE h) { return CP210x_GetLockValue(h, nullptr); }},
+        {"clone check", [&](CP210x_HANDLE h) { return Stello_AnswersLikeClone(h, &flag); },
+         [](CP210x_HANDLE h) { return Stello_AnswersLikeClone(h, nullptr); }},
     };
     Listed l({"{}"});
     CP210x_HANDLE closedHandle = nullptr, openHandle = nullptr;
@@ -476,6 +539,115 @@ TEST(UsbReads, ProductAndSerialStrings) {
         EXPECT_EQ(buffer[CP210x_MAX_DEVICE_STRLEN], 0xEE) << row.name;
         EXPECT_EQ(o.bus.log(), row.log) << row.name;
     }
+}
+
+// Whether the chip answers a two-byte part-number read with one byte, as a
+// clone does: asked of a CP2102 only, and nothing but that read goes out.
+TEST(UsbClone, TwoByteReadOfThePartNumber) {
+    const std::string cloneRequest = "1-1 C0 FF 370B 0000 0002 t1000 = ";
+    const int32_t untouched = -1;
+    const struct {
+        const char* name;
+        const char* device;
+        CP210x_STATUS status;
+        int32_t clone;
+        std::vector<std::string> log;
+    } rows[] = {
+        {"genuine", "{}", CP210x_SUCCESS, 0, {cloneRead("1-1", 0x02)}},
+        {"clone", R"({"clone": true})", CP210x_SUCCESS, 1, {cloneRead("1-1", 0x02, true)}},
+        {"stalled", R"({"answers": {"370B": ["02", "PIPE"]}})", CP210x_DEVICE_IO_FAILED, untouched,
+         {cloneRequest + "PIPE"}},
+        {"nothing back", R"({"answers": {"370B": ["02", ""]}})", CP210x_DEVICE_IO_FAILED, untouched,
+         {cloneRequest + "0"}},
+        {"gone", R"({"answers": {"370B": ["02", "NO_DEVICE"]}})", CP210x_DEVICE_NOT_FOUND, untouched,
+         {cloneRequest + "NO_DEVICE"}},
+        {"CP2104", R"({"part": "0x04"})", CP210x_FUNCTION_NOT_SUPPORTED, untouched, {}},
+        {"CP2102N", R"({"part": "0x20"})", CP210x_FUNCTION_NOT_SUPPORTED, untouched, {}},
+        {"part not read", R"({"part": "stall"})", CP210x_FUNCTION_NOT_SUPPORTED, untouched, {}},
+    };
+    for (const auto& row : rows) {
+        Opened o(row.device);
+        int32_t clone = untouched;
+        EXPECT_EQ(Stello_AnswersLikeClone(o.hDev, &clone), row.status) << row.name;
+        EXPECT_EQ(clone, row.clone) << row.name;
+        EXPECT_EQ(o.bus.log(), row.log) << row.name;
+    }
+}
+
+// The ports the kernel's driver made of each listed bridge, from this
+// test's sysfs tree; the bridges are not sent anything for them.
+TEST(UsbSerialPorts, FromTheInterfacesInSysfs) {
+    Listed l({R"({"ports": [1]})", R"({"ports": [2]})", R"({"ports": [3]})", R"({"ports": [1, 4], "address": 9})"},
+             {{"bus/usb/devices/1-1:1.0/ttyUSB0/uevent", ""},
+              {"bus/usb/devices/1-1:1.0/driver", ""},
+              {"bus/usb/devices/1-1:1.0/ep_81/uevent", ""},
+              {"bus/usb/devices/1-2:1.0/ttyUSB10/uevent", ""},
+              {"bus/usb/devices/1-2:1.1/ttyUSB2/uevent", ""},
+              {"bus/usb/devices/1-3/serial", "0001\n"},
+              {"bus/usb/devices/1-1.4:1.0/ttyUSB7/uevent", ""}});
+    ASSERT_EQ(l.count, 4u);
+    l.bus.clearLog();
+    const struct {
+        uint32_t index;
+        uint32_t size;
+        CP210x_STATUS status;
+        std::string text;
+    } rows[] = {
+        // In port order: 1-1, 1-1.4, 1-2, 1-3.
+        {0, 64, CP210x_SUCCESS, "/dev/ttyUSB0"},
+        {1, 64, CP210x_SUCCESS, "/dev/ttyUSB7"},
+        {2, 64, CP210x_SUCCESS, "/dev/ttyUSB10, /dev/ttyUSB2"},
+        {3, 64, CP210x_SUCCESS, ""},
+        {2, 9, CP210x_SUCCESS, "/dev/tty"},
+        {2, 1, CP210x_SUCCESS, ""},
+        {2, 0, CP210x_INVALID_PARAMETER, "untouched"},
+        {4, 64, CP210x_INVALID_PARAMETER, "untouched"},
+    };
+    for (const auto& row : rows) {
+        char text[80];
+        snprintf(text, sizeof text, "untouched");
+        EXPECT_EQ(Stello_GetSerialPorts(row.index, text, row.size), row.status) << row.index << "/" << row.size;
+        EXPECT_EQ(std::string(text), row.text) << row.index << "/" << row.size;
+    }
+    EXPECT_EQ(Stello_GetSerialPorts(0, nullptr, 64), CP210x_INVALID_PARAMETER);
+    EXPECT_EQ(l.bus.log(), std::vector<std::string>{}) << "nothing reaches a bridge";
+}
+
+TEST(UsbModule, SaysWhatItIs) {
+    char text[16];
+    memset(text, 'x', sizeof text);
+    EXPECT_EQ(Stello_DescribeModule(text, sizeof text), CP210x_SUCCESS);
+    EXPECT_STREQ(text, "USB module");
+    EXPECT_EQ(Stello_DescribeModule(text, 4), CP210x_SUCCESS);
+    EXPECT_STREQ(text, "USB");
+    EXPECT_EQ(Stello_DescribeModule(nullptr, 16), CP210x_INVALID_PARAMETER);
+    EXPECT_EQ(Stello_DescribeModule(text, 0), CP210x_INVALID_PARAMETER);
+}
+
+// A rehearsal that reached this module: no bridge, nothing sent, and once
+// per process a line on standard error that says so and where to look.
+TEST(UsbModule, RehearsalSeesNoBridge) {
+    FakeBus bus;
+    bus.devices({"{}"});
+    setenv("CP210X_SIM_STATE", (bus.folder + "/state.json").c_str(), 1);
+    testing::internal::CaptureStderr();
+    uint32_t count = 7;
+    char text[CP210x_MAX_PATH_STRLEN + 1] = {};
+    CP210x_HANDLE hDev = nullptr;
+    EXPECT_EQ(CP210x_GetNumDevices(&count), CP210x_SUCCESS);
+    EXPECT_EQ(count, 0u);
+    EXPECT_EQ(CP210x_GetNumDevices(&count), CP210x_SUCCESS);
+    EXPECT_EQ(CP210x_GetProductString(0, text, CP210x_RETURN_FULL_PATH), CP210x_INVALID_PARAMETER);
+    EXPECT_EQ(CP210x_Open(0, &hDev), CP210x_DEVICE_NOT_FOUND);
+    const std::string err = testing::internal::GetCapturedStderr();
+    unsetenv("CP210X_SIM_STATE");
+    EXPECT_EQ(err.rfind("CP210X_SIM_STATE asks for the simulated bridge, but the USB module is loaded (", 0), 0u)
+        << err;
+    EXPECT_NE(err.find("), so no bridge is listed: rehearse with LD_LIBRARY_PATH=/"), std::string::npos) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << "once: " << err;
+    EXPECT_EQ(bus.log(), std::vector<std::string>{}) << "nothing reaches the bus";
+    EXPECT_EQ(CP210x_GetNumDevices(&count), CP210x_SUCCESS);
+    EXPECT_EQ(count, 1u) << "without the variable the bridge is there again";
 }
 
 }  // namespace

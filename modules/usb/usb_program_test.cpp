@@ -36,8 +36,8 @@ const CaseFile serialFile = {"serial.txt", "12345678\n"};
 ProgramResult runOnBus(const FakeBus& bus, const std::vector<std::string>& args,
                        const std::string& moduleDirs = USB_MODULE_DIR ":" FAKE_LIBUSB_DIR,
                        const std::string& program = std::string(),
-                       ModuleSearch search = ModuleSearch::LibraryPath) {
-    ProgramCase c = {"usb", "", args, {serialFile}, "", "", 0, {}, program};
+                       ModuleSearch search = ModuleSearch::LibraryPath, const std::string& state = std::string()) {
+    ProgramCase c = {"usb", state, args, {serialFile}, "", "", 0, {}, program};
     ScopedEnv moduleDir("STELLOPROG_MODULE_DIR", moduleDirs);
     return runProgram(c, bus.folder + "/run", search);
 }
@@ -79,9 +79,15 @@ std::vector<std::string> fullRunUntil(size_t until, uint8_t part, const std::str
 
 const std::string fullRunOut = listing + "Serial# '12 345 678'\nVID is set\nPID is set to NOLT\nSERIAL # is set\n";
 
+// stelloprog-show's first line on the USB module of the build tree.
+std::string usbModuleLine() {
+    return "Module: USB module, loaded from " +
+           std::filesystem::canonical(USB_MODULE_DIR "/libcp210xmanufacturing.so.1").string() + "\n";
+}
+
 // What stelloprog-show prints of one bridge, fields in its order.
 std::string shown(const std::string& node, const std::vector<std::string>& values) {
-    const char* labels[] = {"part:", "vendor ID:", "product ID:", "product:", "serial:", "self-powered:",
+    const char* labels[] = {"port:", "part:", "vendor ID:", "product ID:", "product:", "serial:", "self-powered:",
                             "maximum power:", "device version:", "locked:", "stelloprog:"};
     std::string text = node + "\n";
     for (size_t i = 0; i < values.size(); ++i) {
@@ -130,53 +136,108 @@ const UsbCase cases[] = {
     {"cp2102n_is_sent_no_write", {R"({"part": "0x20"})"}, {"-v", "-p", "-l", "serial.txt"},
      listing + "Serial# '12 345 678'\n", "Kann VID nicht setzen (Function not supported)\n", 4,
      join({listed, fullRunUntil(0, 0x20), {closed(p), "exit"}})},
-    {"part_that_stalls_the_part_number_is_a_cp2101_without_baud_table", {R"({"part": "stall"})"},
+    // Any device stalls a request it doesn't know: the part is not guessed.
+    {"part_that_stalls_the_part_number_is_sent_no_write", {R"({"part": "stall"})"},
      {"-v", "-p", "-l", "serial.txt"},
-     fullRunOut, "Kann Baudraten nicht setzen (Function not supported)\n", 4,
-     join({listed, {opened(p), "1-1 C0 FF 370B 0000 0001 t1000 = PIPE"},
-           writesUntil(7),
-           {closed(p), "exit"}})},
-    // Each bridge is sent the part-number read at the open, its two string
-    // reads and, where the part has a lock, the lock-state read: no write.
-    {"show_reads_every_field_of_every_bridge",
-     {"{}",
-      R"({"ports": [2], "address": 3, "part": "0x04", "pid": "0x813F", "selfPowered": true, "maxPower": 0,
-          "version": "0x0123", "locked": true, "product": "nolt Quintavelor", "serial": "12 345 678"})",
-      R"({"ports": [3], "address": 4, "part": "0x20", "serial": null})"},
+     listing + "Serial# '12 345 678'\n", "Kann VID nicht setzen (Function not supported)\n", 4,
+     join({listed, {opened(p), "1-1 C0 FF 370B 0000 0001 t1000 = PIPE", closed(p), "exit"}})},
+    {"part_number_answered_short_is_sent_no_write", {R"({"fail": {"370B": "SHORT"}})"}, {"serial.txt"},
+     listing + "Serial# '12 345 678'\n", "Kann Productstring nicht setzen (Function not supported)\n", 4,
+     join({listed, {opened(p), "1-1 C0 FF 370B 0000 0001 t1000 = 0", closed(p), "exit"}})},
+    // The listing hands out the whole 63-character serial string, so the
+    // serial number comes from all of its digits.
+    {"longest_serial_and_product_listed_whole",
+     {R"({"serial": ")" + std::string(55, '-') + R"(12345678", "product": ")" + std::string(126, 'P') + R"("})"},
      {},
-     "Found 3 devices\n" +
-         shown("0: /dev/bus/usb/001/002", {"CP2102", "0x10C4", "0xEA60", "\"" + cp2102Product + "\"", "\"0001\"",
-                                           "no", "100 mA", "1.00 (0x0100)", "no", "yes"}) +
-         shown("1: /dev/bus/usb/001/003", {"CP2104", "0x10C4", "0x813F", "\"nolt Quintavelor\"", "\"12 345 678\"",
-                                           "yes", "0 mA", "1.23 (0x0123)", "yes", "no: the bridge is locked"}) +
-         shown("2: /dev/bus/usb/001/004",
-               {"CP2102N-QFN28", "0x10C4", "0xEA60", "\"" + cp2102Product + "\"", "\"\"", "no", "100 mA",
+     "Found 1 devices\n0: " + std::string(55, '-') + "12345678 | " + std::string(126, 'P') +
+         " | /dev/bus/usb/001/002\nSerial# '12 345 678'\n",
+     "", 0,
+     {opened(p), stringRead(p, 3, std::string(55, '-') + "12345678"), stringRead(p, 2, std::string(126, 'P')),
+      closed(p), opened(p), partRead(p, 0x02), vendorWrite(p, 0x3703, productDescriptor),
+      vendorWrite(p, 0x3705, 0x00C0), vendorWrite(p, 0x3706, 0x0000), vendorWrite(p, 0x3707, 0x0100),
+      vendorWrite(p, 0x3709, baudTable()), closed(p), "exit"}},
+    // Each bridge is sent the part-number read at the open, a CP2102 the
+    // two-byte one that tells a clone, each its two string reads and, where
+    // the part has a lock, the lock-state read: no write. On a bus no real
+    // machine has, so no sysfs of this one gives a serial port.
+    {"show_reads_every_field_of_every_bridge",
+     {R"({"bus": 42})",
+      R"({"bus": 42, "ports": [2], "address": 3, "part": "0x04", "pid": "0x813F", "selfPowered": true,
+          "maxPower": 0, "version": "0x0123", "locked": true, "product": "nolt Quintavelor",
+          "serial": "12 345 678"})",
+      R"({"bus": 42, "ports": [3], "address": 4, "part": "0x20", "serial": null})"},
+     {},
+     usbModuleLine() + "Found 3 devices\n" +
+         shown("0: /dev/bus/usb/042/002", {"none", "CP2102", "0x10C4", "0xEA60", "\"" + cp2102Product + "\"",
+                                           "\"0001\"", "no", "100 mA", "1.00 (0x0100)", "no", "yes"}) +
+         shown("1: /dev/bus/usb/042/003", {"none", "CP2104", "0x10C4", "0x813F", "\"nolt Quintavelor\"",
+                                           "\"12 345 678\"", "yes", "0 mA", "1.23 (0x0123)", "yes",
+                                           "no: the bridge is locked"}) +
+         shown("2: /dev/bus/usb/042/004",
+               {"none", "CP2102N-QFN28", "0x10C4", "0xEA60", "\"" + cp2102Product + "\"", "\"\"", "no", "100 mA",
                 "1.00 (0x0100)", "not read on a CP2102N-QFN28",
                 "no: its configuration is one checksummed block, not written field by field"}),
      "", 0,
-     {opened("1-1"), partRead("1-1", 0x02), stringRead("1-1", 2, cp2102Product), stringRead("1-1", 3, "0001"),
-      lockStateRead("1-1", 0xFF), closed("1-1"),
-      opened("1-2"), partRead("1-2", 0x04), stringRead("1-2", 2, "nolt Quintavelor"),
-      stringRead("1-2", 3, "12 345 678"), lockStateRead("1-2", 0x00), closed("1-2"),
-      opened("1-3"), partRead("1-3", 0x20), stringRead("1-3", 2, cp2102Product), closed("1-3"), "exit"},
+     {opened("42-1"), partRead("42-1", 0x02), cloneRead("42-1", 0x02), stringRead("42-1", 2, cp2102Product),
+      stringRead("42-1", 3, "0001"), lockStateRead("42-1", 0xFF), closed("42-1"),
+      opened("42-2"), partRead("42-2", 0x04), stringRead("42-2", 2, "nolt Quintavelor"),
+      stringRead("42-2", 3, "12 345 678"), lockStateRead("42-2", 0x00), closed("42-2"),
+      opened("42-3"), partRead("42-3", 0x20), stringRead("42-3", 2, cp2102Product), closed("42-3"), "exit"},
      showProgram},
-    {"show_marks_the_field_it_cannot_read", {R"({"fail": {"0302": "TIMEOUT"}})"}, {},
-     "Found 1 devices\n" + shown("0: /dev/bus/usb/001/002",
-                                 {"CP2102", "0x10C4", "0xEA60", "? (Device IO failed)", "\"0001\"", "no", "100 mA",
-                                  "1.00 (0x0100)", "no", "yes"}),
+    // A CP2102 that answers the two-byte read with one byte: named, and not
+    // one stelloprog programs with confidence.
+    {"show_names_a_clone", {R"({"bus": 42, "clone": true})"}, {},
+     usbModuleLine() + "Found 1 devices\n" +
+         shown("0: /dev/bus/usb/042/002",
+               {"none", "CP2102 (answers like a clone)", "0x10C4", "0xEA60", "\"" + cp2102Product + "\"", "\"0001\"",
+                "no", "100 mA", "1.00 (0x0100)", "no",
+                "no: it answers like a clone, and stelloprog can't program a clone with confidence"}),
+     "", 0,
+     {opened("42-1"), partRead("42-1", 0x02), cloneRead("42-1", 0x02, true), stringRead("42-1", 2, cp2102Product),
+      stringRead("42-1", 3, "0001"), lockStateRead("42-1", 0xFF), closed("42-1"), "exit"},
+     showProgram},
+    // The clone check fails: the part is shown with what failed, and the
+    // verdict is that it is not known.
+    {"show_clone_check_fails", {R"({"bus": 42, "answers": {"370B": ["02", "PIPE"]}})"}, {},
+     usbModuleLine() + "Found 1 devices\n" +
+         shown("0: /dev/bus/usb/042/002",
+               {"none", "CP2102 (clone or not: ? (Device IO failed))", "0x10C4", "0xEA60",
+                "\"" + cp2102Product + "\"", "\"0001\"", "no", "100 mA", "1.00 (0x0100)", "no",
+                "not known: whether it is a clone could not be read"}),
      "", 2,
-     {opened(p), partRead(p, 0x02), "1-1 80 06 0302 0409 00FF t1000 = TIMEOUT", stringRead(p, 3, "0001"),
-      lockStateRead(p, 0xFF), closed(p), "exit"},
+     {opened("42-1"), partRead("42-1", 0x02), "42-1 C0 FF 370B 0000 0002 t1000 = PIPE",
+      stringRead("42-1", 2, cp2102Product), stringRead("42-1", 3, "0001"), lockStateRead("42-1", 0xFF),
+      closed("42-1"), "exit"},
+     showProgram},
+    {"show_marks_the_field_it_cannot_read", {R"({"bus": 42, "fail": {"0302": "TIMEOUT"}})"}, {},
+     usbModuleLine() + "Found 1 devices\n" +
+         shown("0: /dev/bus/usb/042/002", {"none", "CP2102", "0x10C4", "0xEA60", "? (Device IO failed)", "\"0001\"",
+                                           "no", "100 mA", "1.00 (0x0100)", "no", "yes"}),
+     "", 2,
+     {opened("42-1"), partRead("42-1", 0x02), cloneRead("42-1", 0x02), "42-1 80 06 0302 0409 00FF t1000 = TIMEOUT",
+      stringRead("42-1", 3, "0001"), lockStateRead("42-1", 0xFF), closed("42-1"), "exit"},
      showProgram},
     // A part number no row knows: every field read but the lock state, which
-    // such a part is not asked.
-    {"show_asks_a_part_not_known_no_lock_state", {R"({"part": "0x55"})"}, {},
-     "Found 1 devices\n" + shown("0: /dev/bus/usb/001/002",
-                                 {"unknown (0x55)", "0x10C4", "0xEA60", "\"" + cp2102Product + "\"", "\"0001\"", "no",
-                                  "100 mA", "1.00 (0x0100)", "not read on a part not known",
-                                  "not known: a part this tool does not know"}),
+    // such a part is not asked, nor whether it is a clone.
+    {"show_asks_a_part_not_known_no_lock_state", {R"({"bus": 42, "part": "0x55"})"}, {},
+     usbModuleLine() + "Found 1 devices\n" +
+         shown("0: /dev/bus/usb/042/002",
+               {"none", "unknown (0x55)", "0x10C4", "0xEA60", "\"" + cp2102Product + "\"", "\"0001\"", "no",
+                "100 mA", "1.00 (0x0100)", "not read on a part not known", "not known: a part this tool does not know"}),
      "", 0,
-     {opened(p), partRead(p, 0x55), stringRead(p, 2, cp2102Product), stringRead(p, 3, "0001"), closed(p), "exit"},
+     {opened("42-1"), partRead("42-1", 0x55), stringRead("42-1", 2, cp2102Product), stringRead("42-1", 3, "0001"),
+      closed("42-1"), "exit"},
+     showProgram},
+    // A part that doesn't answer the part-number read: shown as far as it
+    // can be read, with no verdict but that the part is not known.
+    {"show_part_not_read", {R"({"bus": 42, "part": "stall"})"}, {},
+     usbModuleLine() + "Found 1 devices\n" +
+         shown("0: /dev/bus/usb/042/002",
+               {"none", "? (Device IO failed)", "0x10C4", "0xEA60", "\"" + cp2102Product + "\"", "\"0001\"", "no",
+                "100 mA", "1.00 (0x0100)", "not read on a part not known", "not known: the part could not be read"}),
+     "", 2,
+     {opened("42-1"), "42-1 C0 FF 370B 0000 0001 t1000 = PIPE", stringRead("42-1", 2, cp2102Product),
+      stringRead("42-1", 3, "0001"), closed("42-1"), "exit"},
      showProgram},
     {"locked_bridge_stalls_the_first_write", {R"({"locked": true})"}, {"serial.txt"},
      listing + "Serial# '12 345 678'\n", "Kann Productstring nicht setzen (Device IO failed)\n", 3,
@@ -276,6 +337,41 @@ TEST_P(ProgramModule, IsTheOneTheLoaderFinds) {
 std::string moduleChoiceName(const testing::TestParamInfo<ModuleChoice>& param) { return param.param.name; }
 
 INSTANTIATE_TEST_SUITE_P(BuildTree, ProgramModule, testing::ValuesIn(moduleChoices), moduleChoiceName);
+
+// A rehearsal whose LD_LIBRARY_PATH missed the simulated module: the USB
+// module lists no bridge, sends nothing, and names the folder to use instead,
+// found beside its own; both programs end as they do without a bridge.
+TEST(UsbRehearsal, MissedTheSimulatedModule) {
+    namespace fs = std::filesystem;
+    const std::string notice = "CP210X_SIM_STATE asks for the simulated bridge, but the USB module is loaded (" +
+                               fs::canonical(USB_MODULE_DIR "/libcp210xmanufacturing.so.1").string() +
+                               "), so no bridge is listed: rehearse with LD_LIBRARY_PATH=" +
+                               fs::canonical(SIM_MODULE_DIR).string() + "\n";
+    const std::string state = R"({"bridges": [{}]})";
+    const struct {
+        std::string program;
+        std::vector<std::string> args;
+        std::string out;
+        int32_t code;
+    } rows[] = {
+        {"", {"serial.txt"}, "Found 0 devices\n", -1},
+        {showProgram, {},
+         "Module: USB module, loaded from " +
+             fs::canonical(USB_MODULE_DIR "/libcp210xmanufacturing.so.1").string() + "\nFound 0 devices\n",
+         1},
+    };
+    for (const auto& row : rows) {
+        FakeBus bus;
+        bus.devices({"{}"});
+        const ProgramResult r = runOnBus(bus, row.args, USB_MODULE_DIR ":" FAKE_LIBUSB_DIR, row.program,
+                                         ModuleSearch::LibraryPath, state);
+        EXPECT_EQ(r.out, row.out) << row.program;
+        EXPECT_EQ(r.err, notice + "Keine CP210x-Devices gefunden!\n") << row.program;
+        EXPECT_EQ(r.code, platformExitCode(row.code)) << row.program;
+        EXPECT_EQ(r.state, state) << "the state file is left as it is";
+        EXPECT_EQ(bus.log(), std::vector<std::string>{}) << "nothing reaches the bus";
+    }
+}
 
 // With the real libusb and no bridge on the machine the listing is empty.
 TEST(UsbProgramOnThisMachine, FindsNoBridge) {

@@ -194,8 +194,9 @@ else
   [ "$rc" -eq 255 ] || fail "exit code $rc, expected 255"
 fi
 
-# What the rehearsal wrote, read back.
-rehearse "$show" <<'EOF'
+# What the rehearsal wrote, read back, from the module it names.
+rehearse "$show" <<EOF
+Module: simulated bridge, state file $work/state.json, loaded from $sim/libcp210xmanufacturing.so.1.0.0
 Found 1 devices
 0: simulated-bridge-0
    part:           CP2102
@@ -209,6 +210,18 @@ Found 1 devices
    locked:         no
    stelloprog:     yes
 EOF
+
+# A rehearsal that missed the simulated module reaches the USB module, which
+# lists no bridge (so nothing reaches USB) and names the folder to use.
+rc=0
+(cd "$work" && env -u LD_LIBRARY_PATH CP210X_SIM_STATE="$work/state.json" /usr/bin/stelloprog serial.txt \
+  >"$work/out" 2>"$work/err") || rc=$?
+echo "== rehearsal without LD_LIBRARY_PATH, exit $rc"
+cat "$work/out" "$work/err"
+[ "$(cat "$work/out")" = "Found 0 devices" ] || fail "rehearsal on the USB module: unexpected standard output"
+grep -qF "rehearse with LD_LIBRARY_PATH=$sim" "$work/err" ||
+  fail "rehearsal on the USB module: no word of LD_LIBRARY_PATH=$sim"
+[ "$rc" -eq 255 ] || fail "rehearsal on the USB module: exit code $rc, expected 255"
 
 # The station on a fresh simulated bridge: the first number of its range,
 # read back, locked and journaled.

@@ -5,7 +5,8 @@
 //
 // FAKE_LIBUSB_DEVICES names a JSON file of devices, made anew whenever the
 // name or the content changes (as if devices were plugged); without it the
-// bus is empty.
+// bus is empty. A fuzz target that links this file gives the JSON itself
+// instead (fake_libusb_present).
 // FAKE_LIBUSB_LOG names a file that gets one line per open, close, reset and
 // control transfer, appended as it happens, and "exit" at libusb_exit:
 //   open 1-1 = 0
@@ -15,8 +16,12 @@
 // A transfer line holds the port, bmRequestType, bRequest, wValue, wIndex,
 // wLength and timeout, then the result (bytes moved or a libusb error name)
 // and the data that moved: what was sent, or what was read back.
+#include "fake_libusb_present.h"
+
 #include <libusb.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -32,6 +37,12 @@ struct libusb_context {
     int unused;
 };
 
+// An answer a test scripts for an IN request: a libusb error, or bytes.
+struct Scripted {
+    int error;
+    std::vector<uint8_t> bytes;
+};
+
 struct libusb_device {
     std::string port;  // "1-4.2"
     uint8_t bus = 1;
@@ -44,12 +55,15 @@ struct libusb_device {
     uint8_t attributes = 0x80;  // of its configuration: bus-powered
     uint8_t maxPower = 50;  // 2 mA units
     int part = 0x02;  // answer to the part-number read; -1: it stalls
+    bool clone = false;  // answers one byte where the genuine chip answers two
     std::vector<std::u16string> strings;  // index 1 manufacturer, 2 product, 3 serial; empty: none
     bool locked = false;
     long goneAfter = -1;  // transfers before it disappears; -1: never
     long transfers = 0;
     int openError = 0;
     std::vector<std::pair<uint16_t, int>> failures;  // wValue, libusb error or 1 for a short transfer
+    std::vector<std::pair<uint16_t, std::vector<Scripted>>> answers;  // wValue of an IN request, its answers
+    std::vector<size_t> answered;  // beside answers: how many of them were given
     int refs = 0;
     bool current = true;  // still in the latest description
     // What was written and shows only once it enumerates again (a reset):
@@ -76,6 +90,8 @@ struct Bus {
     std::string description;  // the file and content the devices were made from
     std::vector<std::unique_ptr<libusb_device>> devices;  // every one ever made, so old pointers stay valid
     std::vector<std::unique_ptr<libusb_device_handle>> handles;
+    bool presented = false;  // the description came from fake_libusb_present, not a file
+    std::vector<FakeRequest> requests;  // since the last fake_libusb_present
 };
 
 // Never destroyed: a module may call libusb_exit from its own destructor,
@@ -138,6 +154,30 @@ unsigned hexNumber(const Json& value) {
     return static_cast<unsigned>(number);
 }
 
+// "02 00" or "0200": the bytes.
+std::vector<uint8_t> hexBytes(const std::string& text) {
+    std::vector<uint8_t> bytes;
+    std::string digits;
+    for (char c : text) {
+        if (c == ' ') continue;
+        if (!isxdigit(static_cast<unsigned char>(c))) throw std::runtime_error("\"" + text + "\" is no hex bytes");
+        digits += c;
+    }
+    if (digits.size() % 2 != 0) throw std::runtime_error("\"" + text + "\" has half a byte");
+    for (size_t i = 0; i < digits.size(); i += 2) {
+        bytes.push_back(static_cast<uint8_t>(std::stoul(digits.substr(i, 2), nullptr, 16)));
+    }
+    return bytes;
+}
+
+// A libusb error by its name, or the bytes of hex text.
+Scripted scriptedAnswer(const std::string& text) {
+    for (const auto& e : errorNames) {
+        if (text == e.name && e.error < 0) return {e.error, {}};
+    }
+    return {0, hexBytes(text)};
+}
+
 // UTF-8 to UTF-16 code units; the basic plane is enough for a test.
 std::u16string utf16(const std::string& utf8) {
     std::u16string units;
@@ -179,6 +219,15 @@ std::unique_ptr<libusb_device> deviceFrom(const Json& in) {
             d->strings.push_back(utf16(in[names[i]].get<std::string>()));
         }
     }
+    if (in.contains("clone")) d->clone = in["clone"].get<bool>();
+    if (in.contains("answers")) {
+        for (const auto& item : in["answers"].items()) {
+            std::vector<Scripted> answers;
+            for (const Json& a : item.value()) answers.push_back(scriptedAnswer(a.get<std::string>()));
+            d->answers.push_back({static_cast<uint16_t>(hexNumber(Json(item.key()))), answers});
+            d->answered.push_back(0);
+        }
+    }
     if (in.contains("locked")) d->locked = in["locked"].get<bool>();
     if (in.contains("goneAfter")) d->goneAfter = in["goneAfter"].get<long>();
     if (in.contains("openError")) d->openError = errorFrom(in["openError"].get<std::string>());
@@ -193,9 +242,23 @@ std::unique_ptr<libusb_device> deviceFrom(const Json& in) {
     return d;
 }
 
+// The devices of `text`, a JSON description; a description that can't be
+// read is said on standard error and gives none.
+void makeDevices(Bus& b, const std::string& text, const char* source) {
+    for (auto& d : b.devices) d->current = false;
+    if (text.empty()) return;
+    try {
+        const Json doc = Json::parse(text);
+        for (const Json& d : doc.at("devices")) b.devices.push_back(deviceFrom(d));
+    } catch (const std::exception& e) {
+        fprintf(stderr, "fake libusb: %s: %s\n", source, e.what());
+    }
+}
+
 // Makes the devices anew when the description changed since the last look.
 void refresh() {
     Bus& b = bus();
+    if (b.presented) return;
     std::string text;
     const char* file = getenv("FAKE_LIBUSB_DEVICES");
     if (file != nullptr && *file != '\0') {
@@ -208,14 +271,7 @@ void refresh() {
     const std::string description = std::string(file != nullptr ? file : "") + "\n" + text;
     if (description == b.description) return;
     b.description = description;
-    for (auto& d : b.devices) d->current = false;
-    if (text.empty()) return;
-    try {
-        const Json doc = Json::parse(text);
-        for (const Json& d : doc.at("devices")) b.devices.push_back(deviceFrom(d));
-    } catch (const std::exception& e) {
-        fprintf(stderr, "fake libusb: %s: %s\n", file, e.what());
-    }
+    makeDevices(b, text, file);
 }
 
 bool gone(const libusb_device* d) {
@@ -258,8 +314,11 @@ int vendorRequest(libusb_device* d, uint8_t requestType, uint16_t value, uint16_
                   uint16_t length) {
     if (requestType == 0xC0) {
         if (value == 0x370B && length >= 1 && d->part >= 0) {
+            // What a genuine chip puts in a second byte is not known; 0 here.
+            const uint16_t answered = d->clone ? 1 : std::min<uint16_t>(length, 2);
             data[0] = static_cast<uint8_t>(d->part);
-            return 1;
+            if (answered > 1) data[1] = 0;
+            return answered;
         }
         if (value == 0x370A && length >= 1) {
             data[0] = d->locked ? 0x00 : 0xFF;
@@ -311,10 +370,31 @@ int answer(libusb_device* d, uint8_t requestType, uint8_t request, uint16_t valu
     return LIBUSB_ERROR_PIPE;
 }
 
+// The next answer scripted for an IN request on `value`, the last one again
+// once all were given; false when none is scripted.
+bool scripted(libusb_device* d, uint16_t value, uint8_t* data, uint16_t length, int* result) {
+    for (size_t i = 0; i < d->answers.size(); ++i) {
+        const std::vector<Scripted>& answers = d->answers[i].second;
+        if (d->answers[i].first != value || answers.empty()) continue;
+        const Scripted& a = answers[std::min(d->answered[i]++, answers.size() - 1)];
+        if (a.error != 0) {
+            *result = a.error;
+        } else {
+            const size_t n = std::min<size_t>(a.bytes.size(), length);
+            std::copy_n(a.bytes.begin(), n, data);
+            *result = static_cast<int>(n);
+        }
+        return true;
+    }
+    return false;
+}
+
 int emulate(libusb_device* d, uint8_t requestType, uint8_t request, uint16_t value, uint16_t index, uint8_t* data,
             uint16_t length) {
     ++d->transfers;
     if (gone(d)) return LIBUSB_ERROR_NO_DEVICE;
+    int result = 0;
+    if ((requestType & LIBUSB_ENDPOINT_IN) != 0 && scripted(d, value, data, length, &result)) return result;
     for (const auto& failure : d->failures) {
         if (failure.first != value) continue;
         if (failure.second != shortTransfer) return failure.second;
@@ -342,6 +422,26 @@ int configDescriptor(libusb_device* dev, libusb_config_descriptor** config) {
 }  // namespace
 
 extern "C" {
+
+void fake_libusb_present(const char* json) {
+    Bus& b = bus();
+    b.presented = true;
+    b.requests.clear();
+    // What neither a handle nor a reference holds any more goes, so that a
+    // run of many descriptions doesn't grow.
+    b.handles.erase(std::remove_if(b.handles.begin(), b.handles.end(),
+                                   [](const std::unique_ptr<libusb_device_handle>& h) { return !h->open; }),
+                    b.handles.end());
+    b.devices.erase(std::remove_if(b.devices.begin(), b.devices.end(),
+                                   [](const std::unique_ptr<libusb_device>& d) { return d->refs <= 0; }),
+                    b.devices.end());
+    makeDevices(b, json, "fake_libusb_present");
+}
+
+size_t fake_libusb_requests(const FakeRequest** requests) {
+    *requests = bus().requests.data();
+    return bus().requests.size();
+}
 
 int LIBUSB_CALL libusb_init(libusb_context** ctx) {
     refresh();
@@ -497,6 +597,10 @@ int LIBUSB_CALL libusb_control_transfer(libusb_device_handle* dev_handle, uint8_
     }
     const bool in = (request_type & LIBUSB_ENDPOINT_IN) != 0;
     const int result = emulate(d, request_type, bRequest, wValue, wIndex, data, wLength);
+    if (bus().presented) {
+        const uint8_t first = in && result > 0 ? data[0] : 0;
+        bus().requests.push_back(FakeRequest{request_type, wValue, wLength, result, first});
+    }
     std::string line = std::string(setup) + " = " + resultText(result);
     const size_t shown = in ? (result > 0 ? static_cast<size_t>(result) : 0) : wLength;
     if (shown > 0) line += " :" + hex(data, shown);

@@ -87,6 +87,11 @@ std::string partRead(const std::string& port, uint8_t part) {
     return setup(port, 0xC0, 0xFF, 0x370B, 0, 1) + "1 :" + hexText({part});
 }
 
+std::string cloneRead(const std::string& port, uint8_t part, bool clone) {
+    const std::vector<uint8_t> answer = clone ? std::vector<uint8_t>{part} : std::vector<uint8_t>{part, 0};
+    return setup(port, 0xC0, 0xFF, 0x370B, 0, 2) + std::to_string(answer.size()) + " :" + hexText(answer);
+}
+
 std::string lockStateRead(const std::string& port, uint8_t answer) {
     return setup(port, 0xC0, 0xFF, 0x370A, 0, 1) + "1 :" + hexText({answer});
 }

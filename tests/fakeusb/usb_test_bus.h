@@ -37,6 +37,9 @@ std::string vendorWrite(const std::string& port, uint16_t value, const std::vect
                         const std::string& result = "");
 // The part-number read answered with `part`.
 std::string partRead(const std::string& port, uint8_t part);
+// The two-byte part-number read of the clone check, answered as a genuine
+// chip does (two bytes) or as a clone (one).
+std::string cloneRead(const std::string& port, uint8_t part, bool clone = false);
 // The lock-state read answered with `answer`.
 std::string lockStateRead(const std::string& port, uint8_t answer);
 // GET_DESCRIPTOR of string `index` answered with `text` (ASCII, or UTF-16).
