@@ -14,7 +14,6 @@
 
 #include "console.h"
 #include "platform.h"
-#include "vendor/cp210x.h"
 
 namespace {
 

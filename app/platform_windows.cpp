@@ -2,9 +2,6 @@
 #include <share.h>
 #include <windows.h>
 
-#include <cstdlib>
-#include <cstring>
-
 #include "console.h"
 #include "platform.h"
 
