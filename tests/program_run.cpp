@@ -213,7 +213,9 @@ int32_t platformExitCode(int32_t code) {
 
 namespace {
 
-const int caseTimeLimitMs = 30000;
+// Long enough for a hundred runs at once under the sanitizers on a busy
+// machine; a program still running then waits for what never comes.
+const int caseTimeLimitMs = 300000;
 
 // The case's files in `dir`, which is made if needed.
 void writeCaseFiles(const ProgramCase& c, const fs::path& dir) {

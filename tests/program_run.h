@@ -67,7 +67,7 @@ ProgramResult runProgram(const ProgramCase& c, const std::string& folder = std::
 
 // The same in two halves, for a test that acts while the program runs: the
 // case's files written and the program started in its folder; then waited
-// for (killed after 30 s) and its result collected.
+// for (killed after 300 s) and its result collected.
 struct StartedProgram {
     int pid = -1;            // of the program, or of Wine running it
     std::string dir;         // the case's folder; the state file is dir/state.json
