@@ -279,7 +279,7 @@ const std::string bridgeFaults =
     "GetProductString, Open, Close, SetVid, SetPid, SetProductString, SetSerialNumber, SetSelfPower, "
     "SetMaxPower, SetDeviceVersion, SetBaudRateConfig, SetLockValue, GetPartNumber, GetDeviceVid, "
     "GetDevicePid, GetDeviceProductString, GetDeviceSerialNumber, GetSelfPower, GetMaxPower, "
-    "GetDeviceVersion, GetLockValue";
+    "GetDeviceVersion, GetLockValue, Reset";
 
 const ProgramCase stateRefusedCases[] = {
     stateRefused("misspelt_fault_in_a_bridge", withEarlierCall(R"("bridges": [{"faults": {"SetPID": 3}}])"),

@@ -25,3 +25,34 @@ FILE* openSerialFile(const char* path);
 // The process exit code for the tool's result. Where only eight bits reach
 // the caller, a failure must not read as 0.
 int exitCode(int32_t result);
+
+// --- What stelloprog-station needs besides ---------------------------------
+
+// This machine's name; "unknown" when the system doesn't say.
+std::string hostName();
+
+// Now in UTC, as ISO 8601: "2026-01-31T14:05:09Z".
+std::string utcTime();
+
+void sleepMilliseconds(int milliseconds);
+
+// Whether standard output is a terminal that shows ANSI colours; switches
+// them on where the console needs it.
+bool colourOutput();
+
+// Ctrl-C from now on only sets what interrupted() reports.
+void catchInterrupt();
+bool interrupted();
+
+// An exclusive lock on the file `path` (created when missing), waited for;
+// -1 when it can't be had. Held until unlockFile.
+intptr_t lockFile(const char* path);
+void unlockFile(intptr_t lock);
+
+// Appends `text` to `path` (created when missing) and flushes it to the
+// disk before returning; false when any of it failed.
+bool appendDurably(const char* path, const std::string& text);
+
+// Replaces `path` by a file holding `text`: written beside it, flushed to
+// the disk, then renamed over it, so a reader sees the old or the new whole.
+bool replaceDurably(const char* path, const std::string& text);

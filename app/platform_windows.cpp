@@ -59,3 +59,113 @@ int exitCode(int32_t result) {
     // Windows passes on the whole 32-bit result.
     return result;
 }
+
+// --- stelloprog-station -------------------------------------------------------
+
+std::string hostName() {
+    char name[MAX_COMPUTERNAME_LENGTH + 1] = {};
+    DWORD size = sizeof name;
+    if (!GetComputerNameA(name, &size) || name[0] == '\0') return "unknown";
+    return name;
+}
+
+std::string utcTime() {
+    SYSTEMTIME now;
+    GetSystemTime(&now);
+    char text[32];
+    snprintf(text, sizeof text, "%04u-%02u-%02uT%02u:%02u:%02uZ", now.wYear, now.wMonth, now.wDay, now.wHour,
+             now.wMinute, now.wSecond);
+    return text;
+}
+
+void sleepMilliseconds(int milliseconds) {
+    Sleep(static_cast<DWORD>(milliseconds));
+}
+
+bool colourOutput() {
+    // A console shows ANSI colours once asked to (Windows 10 and later).
+    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    DWORD mode = 0;
+    if (out == INVALID_HANDLE_VALUE || !GetConsoleMode(out, &mode)) return false;
+    return SetConsoleMode(out, mode | 0x0004 /* ENABLE_VIRTUAL_TERMINAL_PROCESSING */) != 0;
+}
+
+namespace {
+
+// Set from the console's Ctrl-C handler, which runs on a thread of its own
+// and may touch nothing else: the one variable of the station that isn't
+// handed around.
+volatile LONG interruptSeen = 0;
+
+BOOL WINAPI onInterrupt(DWORD event) {
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) return FALSE;
+    InterlockedExchange(&interruptSeen, 1);
+    return TRUE;
+}
+
+}  // namespace
+
+void catchInterrupt() {
+    SetConsoleCtrlHandler(onInterrupt, TRUE);
+}
+
+bool interrupted() {
+    return InterlockedCompareExchange(&interruptSeen, 0, 0) != 0;
+}
+
+intptr_t lockFile(const char* path) {
+    HANDLE file = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return -1;
+    OVERLAPPED at = {};
+    if (!LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &at)) {
+        CloseHandle(file);
+        return -1;
+    }
+    return reinterpret_cast<intptr_t>(file);
+}
+
+void unlockFile(intptr_t lock) {
+    if (lock == -1) return;
+    HANDLE file = reinterpret_cast<HANDLE>(lock);
+    OVERLAPPED at = {};
+    UnlockFileEx(file, 0, MAXDWORD, MAXDWORD, &at);
+    CloseHandle(file);
+}
+
+namespace {
+
+bool writeAll(HANDLE file, const std::string& text) {
+    size_t done = 0;
+    while (done < text.size()) {
+        DWORD wrote = 0;
+        const DWORD chunk = static_cast<DWORD>(text.size() - done);
+        if (!WriteFile(file, text.data() + done, chunk, &wrote, nullptr) || wrote == 0) return false;
+        done += wrote;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool appendDurably(const char* path, const std::string& text) {
+    HANDLE file = CreateFileA(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    const bool ok = writeAll(file, text) && FlushFileBuffers(file);
+    return CloseHandle(file) && ok;
+}
+
+bool replaceDurably(const char* path, const std::string& text) {
+    const std::string temporary = std::string(path) + ".tmp";
+    HANDLE file = CreateFileA(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                              nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    const bool written = writeAll(file, text) && FlushFileBuffers(file);
+    if (!CloseHandle(file) || !written ||
+        !MoveFileExA(temporary.c_str(), path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        DeleteFileA(temporary.c_str());
+        return false;
+    }
+    return true;
+}

@@ -32,17 +32,15 @@ struct Field {
 // the part has a way to tell; a note on the part's line, empty for a
 // genuine chip or one not asked.
 std::string cloneNote(CP210x_HANDLE hDev, Facts* facts) {
-    if (facts->answersLikeClone == nullptr) return std::string();
-    int32_t clone = 0;
-    const CP210x_STATUS status = facts->answersLikeClone(hDev, &clone);
-    if (status == CP210x_FUNCTION_NOT_SUPPORTED) return std::string();
-    if (status != CP210x_SUCCESS) {
-        facts->bridge.clone = CloneAnswer::unreadable;
-        facts->partlyRead = true;
-        return std::string(" (clone or not: ? (") + statusText(status) + "))";
+    CP210x_STATUS status = CP210x_SUCCESS;
+    facts->bridge.clone = askClone(hDev, facts->answersLikeClone, &status);
+    switch (facts->bridge.clone) {
+        case CloneAnswer::unreadable:
+            facts->partlyRead = true;
+            return std::string(" (clone or not: ? (") + statusText(status) + "))";
+        case CloneAnswer::clone: return " (answers like a clone)";
+        default: return std::string();
     }
-    facts->bridge.clone = clone != 0 ? CloneAnswer::clone : CloneAnswer::genuine;
-    return clone != 0 ? " (answers like a clone)" : "";
 }
 
 CP210x_STATUS readPart(CP210x_HANDLE hDev, Facts* facts, char* text, size_t size) {
@@ -211,6 +209,7 @@ void showModule(const ModuleView& module) {
 struct Verdict {
     bool (*applies)(const BridgeFacts& bridge);
     const char* text;
+    bool takes = false;  // the bridge takes the whole configuration all the same
 };
 
 // The first row that applies says it: a part this tool knows first, as the
@@ -229,16 +228,32 @@ const Verdict verdicts[] = {
     {[](const BridgeFacts& b) { return !b.part->baudTable; },
      "no: it takes no baud-rate table, where a run stops with \"Function not supported\""},
     {[](const BridgeFacts& b) { return b.part->oneTimeMemory; },
-     "once: it keeps its fields in one-time-programmable memory, so a second run may fail"},
+     "once: it keeps its fields in one-time-programmable memory, so a second run may fail", true},
 };
 
 }  // namespace
+
+CloneAnswer askClone(CP210x_HANDLE hDev, StelloAnswersLikeClone answersLikeClone, CP210x_STATUS* status) {
+    if (answersLikeClone == nullptr) return CloneAnswer::notAsked;
+    int32_t clone = 0;
+    *status = answersLikeClone(hDev, &clone);
+    if (*status == CP210x_FUNCTION_NOT_SUPPORTED) return CloneAnswer::notAsked;
+    if (*status != CP210x_SUCCESS) return CloneAnswer::unreadable;
+    return clone != 0 ? CloneAnswer::clone : CloneAnswer::genuine;
+}
 
 const char* programmability(const BridgeFacts& bridge) {
     for (const Verdict& verdict : verdicts) {
         if (verdict.applies(bridge)) return verdict.text;
     }
     return "yes";
+}
+
+const char* refusal(const BridgeFacts& bridge) {
+    for (const Verdict& verdict : verdicts) {
+        if (verdict.applies(bridge)) return verdict.takes ? nullptr : verdict.text;
+    }
+    return nullptr;
 }
 
 int showBridges(const ModuleView& module) {

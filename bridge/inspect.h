@@ -34,6 +34,11 @@ int showBridges(const ModuleView& module);
 // What could be told of a chip answering its part-number read like a clone.
 enum class CloneAnswer { notAsked, genuine, clone, unreadable };
 
+// Whether open bridge hDev answers like a clone, asked through the module's
+// operation (nullptr: the module has none); a part the module can't tell
+// is not asked. *status gets the refusal of an unreadable answer.
+CloneAnswer askClone(CP210x_HANDLE hDev, StelloAnswersLikeClone answersLikeClone, CP210x_STATUS* status);
+
 // What the verdict on a bridge rests on.
 struct BridgeFacts {
     const PartInfo* part = nullptr;  // nullptr: a part no row knows
@@ -44,3 +49,7 @@ struct BridgeFacts {
 // Whether stelloprog can write its whole configuration into such a bridge,
 // in a few words.
 const char* programmability(const BridgeFacts& bridge);
+
+// That verdict where it keeps the bridge from taking the whole
+// configuration; nullptr where it takes it, be it only once.
+const char* refusal(const BridgeFacts& bridge);

@@ -24,9 +24,11 @@ configuration of a Stellomatikon device into the single one: product string,
 power, device version, baud-rate table, the serial number from a serial file
 and, on request, vendor ID, product ID and the lock, which can't be undone.
 stelloprog-show reads back what a bridge holds and never writes.
+stelloprog-station programs one bridge after another at the end of the line,
+each with the next serial number of its range, read back and journaled.
 
 The udev rule gives the user logged in at the machine access to the bridges.
-Both programs rehearse on a simulated bridge, no hardware needed, with
+The programs rehearse on a simulated bridge, no hardware needed, with
 LD_LIBRARY_PATH=${sim_dir}")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION electronics)

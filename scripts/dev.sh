@@ -3,7 +3,7 @@
 #   scripts/dev.sh demo   install, build, program a simulated CP2102 and show it before and after
 #   scripts/dev.sh test   install, build every preset, run every test, and install, run and
 #                         remove the Debian package
-#   scripts/dev.sh bench  install, build, time the programming run, count its USB transfers
+#   scripts/dev.sh bench  install, build, time a programming run and a station's bridge, count their USB transfers
 #   scripts/dev.sh fuzz [seconds]  run each fuzz target longer (default 600 s)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -99,7 +99,8 @@ fuzz() {
 bench() {
   build default
   "$root/build/default/tests/bench_program" "$root/build/default/app/stelloprog" \
-    "$root/build/default/sim" 200 "$root/build/default/usb" "$root/build/default/fakeusb"
+    "$root/build/default/app/stelloprog-station" "$root/build/default/sim" 200 \
+    "$root/build/default/usb" "$root/build/default/fakeusb"
 }
 
 scripts/setup.sh

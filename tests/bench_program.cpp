@@ -1,8 +1,10 @@
-// Times the full programming run of the real binary against the simulated
-// bridge: bench_program STELLOPROG MODULE_DIR RUNS [USB_MODULE_DIR
-// FAKE_LIBUSB_DIR]. Prints the median wall time per run and the peak memory
-// of one run; with the last two, also the control transfers one run sends
-// through the USB module to an emulated CP2102. A benchmark, not a test.
+// Times the full programming run of stelloprog and a bridge of
+// stelloprog-station against the simulated bridge, and counts the control
+// transfers each sends through the USB module to an emulated CP2102:
+//   bench_program STELLOPROG STATION MODULE_DIR RUNS [USB_MODULE_DIR FAKE_LIBUSB_DIR]
+// Prints the median wall time per run and the peak memory of one run. A
+// benchmark, not a test: it fails only when a run fails or sends what it
+// must not.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,33 +26,60 @@ void writeFile(const std::string& path, const std::string& content) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
 }
 
-// One run of `-v -p -l serial.txt` on a fresh bridge; returns its peak memory in KiB.
-long runOnce(const std::string& binary, const std::string& dir) {
-    writeFile(dir + "/state.json", freshBridge);
+// Runs argv in `dir` with its output thrown away; its exit status and peak
+// memory in KiB.
+int runIn(const std::string& dir, const std::vector<std::string>& argv, long* peak) {
+    fflush(stdout);  // or the child's stdout would write it again
     pid_t pid = fork();
     if (pid == 0) {
-        if (chdir(dir.c_str()) != 0 || !freopen("/dev/null", "w", stdout) ||
-            !freopen("/dev/null", "w", stderr)) {
+        if (chdir(dir.c_str()) != 0 || !freopen("/dev/null", "w", stdout) || !freopen("/dev/null", "w", stderr)) {
             _exit(125);
         }
-        execl(binary.c_str(), binary.c_str(), "-v", "-p", "-l", "serial.txt", static_cast<char*>(nullptr));
+        std::vector<char*> args;
+        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        execv(args[0], args.data());
         _exit(126);
     }
     int status = 0;
     struct rusage usage = {};
     wait4(pid, &status, 0, &usage);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        fprintf(stderr, "run failed with status %d\n", status);
-        exit(1);
-    }
-    return usage.ru_maxrss;
+    if (peak != nullptr) *peak = std::max(*peak, static_cast<long>(usage.ru_maxrss));
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
 }
 
-// One run of `-v -p -l serial.txt` through the USB module on an emulated
-// CP2102, counted from the fake libusb's log. It must send one transfer per
-// write and the part-number read, and never reset the bridge; false if not.
-bool countTransfers(const std::string& binary, const std::string& dir, const std::string& usbDir,
-                    const std::string& fakeDir) {
+// The median time of `runs` runs of argv, each on a fresh simulated bridge.
+double medianMs(const std::string& dir, const std::vector<std::string>& argv, int runs, long* peak) {
+    std::vector<double> times;
+    for (int i = 0; i < runs; ++i) {
+        writeFile(dir + "/state.json", freshBridge);
+        const auto start = std::chrono::steady_clock::now();
+        const int status = runIn(dir, argv, peak);
+        times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        if (status != 0) {
+            fprintf(stderr, "%s failed with status %d\n", argv[0].c_str(), status);
+            exit(1);
+        }
+    }
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+}
+
+// What one run sent through the USB module, from the fake libusb's log.
+struct Transfers {
+    int status = 0;
+    int writes = 0;           // configuration writes (40 FF)
+    int partReads = 0;        // part number (C0 FF 370B)
+    int lockReads = 0;        // lock state (C0 FF 370A)
+    int descriptorReads = 0;  // string descriptors (80 06): the listing's and the check's strings
+    int other = 0;
+    int resets = 0;
+    double ms = 0;            // the run's wall time, a reset's wait for the bridge to settle included
+    int total() const { return writes + partReads + lockReads + descriptorReads + other; }
+};
+
+Transfers countTransfers(const std::vector<std::string>& argv, const std::string& dir, const std::string& usbDir,
+                         const std::string& fakeDir) {
     const std::string log = dir + "/fake-libusb.log";
     writeFile(dir + "/devices.json", R"({"devices": [{}]})");
     std::remove(log.c_str());
@@ -58,85 +87,98 @@ bool countTransfers(const std::string& binary, const std::string& dir, const std
     setenv("LD_LIBRARY_PATH", (usbDir + ":" + fakeDir).c_str(), 1);
     setenv("FAKE_LIBUSB_DEVICES", (dir + "/devices.json").c_str(), 1);
     setenv("FAKE_LIBUSB_LOG", log.c_str(), 1);
-    fflush(stdout);  // or the child's stdout would write it again
-    pid_t pid = fork();
-    if (pid == 0) {
-        if (chdir(dir.c_str()) != 0 || !freopen("/dev/null", "w", stdout) || !freopen("/dev/null", "w", stderr)) {
-            _exit(125);
-        }
-        execl(binary.c_str(), binary.c_str(), "-v", "-p", "-l", "serial.txt", static_cast<char*>(nullptr));
-        _exit(126);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
+    Transfers t;
+    const auto start = std::chrono::steady_clock::now();
+    t.status = runIn(dir, argv, nullptr);
+    t.ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 
     // Log lines: "open ...", "close ...", "reset ...", "exit", or a transfer
-    // "PORT TYPE REQUEST VALUE ...". Until the first close the bridge is
-    // being listed; from the next open on it is being programmed.
+    // "PORT TYPE REQUEST VALUE ...".
     std::ifstream in(log);
-    int listing = 0, writes = 0, partReads = 0, otherRequests = 0, resets = 0, opens = 0;
     for (std::string line; std::getline(in, line);) {
         std::istringstream fields(line);
         std::string port, type, request, value;
         fields >> port >> type >> request >> value;
-        if (port == "close" || port == "exit") continue;
-        if (port == "open") {
-            ++opens;
-        } else if (port == "reset") {
-            ++resets;
-        } else if (opens < 2) {
-            ++listing;
+        if (port == "close" || port == "exit" || port == "open") continue;
+        if (port == "reset") {
+            ++t.resets;
         } else if (type == "40" && request == "FF") {
-            ++writes;
+            ++t.writes;
         } else if (type == "C0" && request == "FF" && value == "370B") {
-            ++partReads;
+            ++t.partReads;
+        } else if (type == "C0" && request == "FF" && value == "370A") {
+            ++t.lockReads;
+        } else if (type == "80" && request == "06") {
+            ++t.descriptorReads;
         } else {
-            ++otherRequests;
+            ++t.other;
         }
     }
-    const int programming = writes + partReads + otherRequests;
-    printf("control transfers of one full run through the USB module (emulated CP2102): %d\n", listing + programming);
-    printf("  listing: %d string-descriptor reads\n", listing);
-    printf("  programming: %d = %d writes + %d part-number read + %d other; resets: %d\n", programming, writes,
-           partReads, otherRequests, resets);
-    const bool ok = WIFEXITED(status) && WEXITSTATUS(status) == 0 && writes == 9 && partReads == 1 &&
-                    otherRequests == 0 && resets == 0;
-    if (!ok) fprintf(stderr, "expected exit 0, 9 writes, 1 part-number read, nothing else and no reset\n");
     std::remove(log.c_str());
     std::remove((dir + "/devices.json").c_str());
-    return ok;
+    return t;
+}
+
+void printTransfers(const char* what, const Transfers& t) {
+    printf("  %-44s %3d = %d writes + %d part-number + %d lock-state + %d string-descriptor reads + %d other; "
+           "resets: %d; %.0f ms\n",
+           what, t.total(), t.writes, t.partReads, t.lockReads, t.descriptorReads, t.other, t.resets, t.ms);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 4 && argc != 6) {
-        fprintf(stderr, "usage: bench_program STELLOPROG MODULE_DIR RUNS [USB_MODULE_DIR FAKE_LIBUSB_DIR]\n");
+    if (argc != 5 && argc != 7) {
+        fprintf(stderr,
+                "usage: bench_program STELLOPROG STATION MODULE_DIR RUNS [USB_MODULE_DIR FAKE_LIBUSB_DIR]\n");
         return 2;
     }
-    const std::string binary = argv[1];
-    const int runs = atoi(argv[3]);
+    const std::string stelloprog = argv[1], station = argv[2];
+    const int runs = atoi(argv[4]);
     char pattern[] = "/tmp/stelloprog-bench-XXXXXX";
     const std::string dir = mkdtemp(pattern);
     writeFile(dir + "/serial.txt", "12345678\n");
-    setenv("LD_LIBRARY_PATH", argv[2], 1);
+    writeFile(dir + "/serials.txt", "1\n");
+    setenv("LD_LIBRARY_PATH", argv[3], 1);
     setenv("CP210X_SIM_STATE", (dir + "/state.json").c_str(), 1);
 
-    std::vector<double> times;
-    long peak = 0;
-    for (int i = 0; i < runs; ++i) {
-        const auto start = std::chrono::steady_clock::now();
-        peak = std::max(peak, runOnce(binary, dir));
-        times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    const std::vector<std::string> programRun = {stelloprog, "-v", "-p", "-l", "serial.txt"};
+    const std::vector<std::string> stationRun = {station, "--vid", "--pid", "--lock", "--serials", "serials.txt",
+                                                 "--once"};
+    long programPeak = 0, stationPeak = 0;
+    const double programMs = medianMs(dir, programRun, runs, &programPeak);
+    const double stationMs = medianMs(dir, stationRun, runs, &stationPeak);
+    printf("against the simulated bridge, %d runs each, a fresh bridge each time (process start to exit)\n", runs);
+    printf("  stelloprog -v -p -l serial.txt:                      median %6.2f ms, peak memory %ld KiB\n",
+           programMs, programPeak);
+    printf("  stelloprog-station --vid --pid --lock --serials --once: median %6.2f ms, peak memory %ld KiB\n",
+           stationMs, stationPeak);
+    printf("  the station's journal after %d bridges: %ld bytes\n", runs,
+           static_cast<long>(std::ifstream(dir + "/stelloprog-journal.csv", std::ios::ate | std::ios::binary).tellg()));
+
+    bool ok = true;
+    if (argc == 7) {
+        printf("control transfers of one bridge through the USB module (emulated CP2102 that shows what was\n"
+               "written after a reset)\n");
+        const Transfers program = countTransfers(programRun, dir, argv[5], argv[6]);
+        writeFile(dir + "/serials.txt", "1\n");
+        std::remove((dir + "/stelloprog-journal.csv").c_str());
+        const Transfers stationT = countTransfers(stationRun, dir, argv[5], argv[6]);
+        printTransfers("stelloprog -v -p -l serial.txt:", program);
+        printTransfers("stelloprog-station (gate, write, check, lock):", stationT);
+        // stelloprog sends one transfer per write and the part-number read
+        // and never resets; the station writes the same, resets once to see
+        // the new IDs and passes.
+        ok = program.status == 0 && program.writes == 9 && program.partReads == 1 && program.other == 0 &&
+             program.resets == 0 && stationT.status == 0 && stationT.writes == 9 && stationT.resets == 1;
+        if (!ok) fprintf(stderr, "expected both to pass with 9 writes; stelloprog without a reset, the station with one\n");
     }
-    std::sort(times.begin(), times.end());
-    printf("full programming run (-v -p -l, serial file) against the simulated bridge, %d runs\n", runs);
-    printf("median time per run: %.2f ms\n", times[times.size() / 2]);
-    printf("peak memory of one run: %ld KiB\n", peak);
-    const bool transfersOk = argc != 6 || countTransfers(binary, dir, argv[4], argv[5]);
-    std::remove((dir + "/state.json").c_str());
-    std::remove((dir + "/state.json.lock").c_str());  // the simulated bridge's lock beside its state
-    std::remove((dir + "/serial.txt").c_str());
+    // With the simulated bridge's lock beside its state, and the station's
+    // beside its counter and journal.
+    for (const char* file : {"state.json", "state.json.lock", "serial.txt", "serials.txt", "stelloprog-journal.csv",
+                             "stelloprog-journal.csv.lock", "serials.txt.lock"}) {
+        std::remove((dir + "/" + file).c_str());
+    }
     rmdir(dir.c_str());
-    return transfersOk ? 0 : 1;
+    return ok ? 0 : 1;
 }

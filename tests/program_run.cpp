@@ -1,6 +1,7 @@
 #include "program_run.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -32,6 +33,7 @@ std::string setting(const char* name, const char* fallback) {
 // The binary a case runs: stelloprog unless it names the companion.
 std::string binaryOf(const std::string& program) {
     if (program == showProgram) return setting("STELLOPROG_SHOW_BIN", STELLOPROG_DEFAULT_SHOW_BIN);
+    if (program == stationProgram) return setting("STELLOPROG_STATION_BIN", STELLOPROG_DEFAULT_STATION_BIN);
     return setting("STELLOPROG_BIN", STELLOPROG_DEFAULT_BIN);
 }
 
@@ -194,6 +196,7 @@ const char* refuseDlopenLibrary() {
 }
 
 const char* const showProgram = "stelloprog-show";
+const char* const stationProgram = "stelloprog-station";
 
 std::string programName(const std::string& program) {
     if (underWine()) return windowsPath(binaryOf(program));
@@ -209,6 +212,8 @@ int32_t platformExitCode(int32_t code) {
 }
 
 namespace {
+
+const int caseTimeLimitMs = 30000;
 
 // The case's files in `dir`, which is made if needed.
 void writeCaseFiles(const ProgramCase& c, const fs::path& dir) {
@@ -228,7 +233,7 @@ struct Started {
     fs::path dir;
 };
 
-Started startProgram(const ProgramCase& c, const fs::path& dir, const std::string& stateFile, ModuleSearch search) {
+Started launchCase(const ProgramCase& c, const fs::path& dir, const std::string& stateFile, ModuleSearch search) {
     const fs::path codeFile = dir / ".exitcode";
     fs::remove(codeFile);
     Launch launch = underWine() ? wineLaunch(c, dir, stateFile, codeFile) : nativeLaunch(c, stateFile, search);
@@ -255,11 +260,20 @@ Started startProgram(const ProgramCase& c, const fs::path& dir, const std::strin
     return {pid, dir};
 }
 
-// Waits for the program; its output and exit code.
-ProgramResult finishProgram(const ProgramCase& c, const Started& started) {
+// Waits for the program, killing one that runs past the time limit (one
+// that waits for a bridge that never comes); its output and exit code.
+ProgramResult waitForCase(const ProgramCase& c, const Started& started) {
     ProgramResult result;
     int status = 0;
-    waitpid(started.pid, &status, 0);
+    for (int waited = 0; waitpid(started.pid, &status, WNOHANG) == 0; waited += 10) {
+        if (waited >= caseTimeLimitMs) {
+            ADD_FAILURE() << c.name << " still ran after " << caseTimeLimitMs << " ms and was killed";
+            kill(started.pid, SIGKILL);
+            waitpid(started.pid, &status, 0);
+            break;
+        }
+        usleep(10000);
+    }
     result.code = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
     if (underWine()) result.code = recordedExitCode(started.dir / ".exitcode", status);
     result.out = readFile(started.dir / ".stdout");
@@ -269,19 +283,33 @@ ProgramResult finishProgram(const ProgramCase& c, const Started& started) {
 
 }  // namespace
 
-ProgramResult runProgram(const ProgramCase& c, const std::string& folder, ModuleSearch search) {
+StartedProgram startProgram(const ProgramCase& c, const std::string& folder, ModuleSearch search) {
+    StartedProgram started;
     fs::path dir = folder;
     if (dir.empty()) {
         char pattern[] = "/tmp/stelloprog-case-XXXXXX";
         dir = mkdtemp(pattern);
+        started.temporary = true;
     }
+    started.dir = dir.string();
+    started.search = search;
     writeCaseFiles(c, dir);
     const fs::path stateFile = dir / "state.json";
     if (!c.state.empty()) writeFile(stateFile, c.state);
     const std::string stateSetting = c.state.empty() ? "" : stateFile.string();
+    started.pid = launchCase(c, dir, stateSetting, search).pid;
+    return started;
+}
 
-    ProgramResult result = finishProgram(c, startProgram(c, dir, stateSetting, search));
-    result.moduleName = moduleFileName(dir, search);
+ProgramResult finishProgram(const ProgramCase& c, const StartedProgram& started) {
+    const fs::path dir = started.dir;
+    ProgramResult result = waitForCase(c, {started.pid, dir});
+    result.moduleName = moduleFileName(dir, started.search);
+    for (const CaseFile& f : c.after) {
+        const fs::path file = dir / hostText(f.name);
+        result.after.push_back({f.name, fs::exists(file) ? readFile(file) : std::string()});
+    }
+    const fs::path stateFile = dir / "state.json";
     if (!c.state.empty()) {
         result.stateName = underWine() ? windowsPath(stateFile) : stateFile.string();
         result.state = readFile(stateFile);
@@ -292,8 +320,12 @@ ProgramResult runProgram(const ProgramCase& c, const std::string& folder, Module
             ADD_FAILURE() << "state after the run is no JSON: " << e.what() << "\n" << result.state;
         }
     }
-    if (folder.empty()) fs::remove_all(dir);
+    if (started.temporary) fs::remove_all(dir);
     return result;
+}
+
+ProgramResult runProgram(const ProgramCase& c, const std::string& folder, ModuleSearch search) {
+    return finishProgram(c, startProgram(c, folder, search));
 }
 
 std::vector<ProgramResult> runTogether(const std::vector<ProgramCase>& cases, const std::string& folder,
@@ -302,11 +334,11 @@ std::vector<ProgramResult> runTogether(const std::vector<ProgramCase>& cases, co
     for (size_t i = 0; i < cases.size(); ++i) {
         const fs::path dir = fs::path(folder) / ("run-" + std::to_string(i));
         writeCaseFiles(cases[i], dir);
-        started.push_back(startProgram(cases[i], dir, stateFile, ModuleSearch::LibraryPath));
+        started.push_back(launchCase(cases[i], dir, stateFile, ModuleSearch::LibraryPath));
     }
     std::vector<ProgramResult> results;
     for (size_t i = 0; i < cases.size(); ++i) {
-        results.push_back(finishProgram(cases[i], started[i]));
+        results.push_back(waitForCase(cases[i], started[i]));
         results.back().stateName = underWine() ? windowsPath(stateFile) : stateFile;
         results.back().moduleName = moduleFileName(fs::path(folder) / ("run-" + std::to_string(i)),
                                                    ModuleSearch::LibraryPath);
@@ -352,6 +384,11 @@ void expectProgram(const ProgramCase& c) {
     EXPECT_EQ(r.code, platformExitCode(c.code)) << "exit code";
     if (!c.state.empty()) {
         EXPECT_EQ(r.calls, c.calls) << "calls";
+    }
+    for (size_t i = 0; i < c.after.size(); ++i) {
+        const std::string& content = r.after[i].content;
+        EXPECT_EQ(c.afterFilter != nullptr ? c.afterFilter(content) : content, c.after[i].content)
+            << c.after[i].name << " after the run";
     }
 }
 

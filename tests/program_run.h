@@ -28,10 +28,13 @@ struct ProgramCase {
     bool oneFile = false; // both streams into one file, as `>log 2>&1`: out holds all, err stays empty
     bool outputGone = false;  // standard output a pipe whose reader has gone, as after `| head -c 20`:
                               // every write to it fails; out stays empty
+    std::vector<CaseFile> after = {};  // files as they must be after the run, each passed through afterFilter
+    std::string (*afterFilter)(const std::string& content) = nullptr;
 };
 
-// ProgramCase::program for the read-only companion.
+// ProgramCase::program for the read-only companion and for the station.
 extern const char* const showProgram;
+extern const char* const stationProgram;
 
 struct ProgramResult {
     std::string out;
@@ -41,6 +44,7 @@ struct ProgramResult {
     std::string state;    // the state file after the run
     std::string stateName;  // the state file as the program is given it; empty without a state
     std::string moduleName;  // the module file the program runs on, as it names it
+    std::vector<CaseFile> after;  // the case's `after` files as the run left them; "" for a missing one
 };
 
 // In a case's expected output, the state file's name as the program is
@@ -60,6 +64,19 @@ enum class ModuleSearch { LibraryPath, Runpath };
 // Runs the case in `folder` (created, and kept for a later run when given).
 ProgramResult runProgram(const ProgramCase& c, const std::string& folder = std::string(),
                          ModuleSearch search = ModuleSearch::LibraryPath);
+
+// The same in two halves, for a test that acts while the program runs: the
+// case's files written and the program started in its folder; then waited
+// for (killed after 30 s) and its result collected.
+struct StartedProgram {
+    int pid = -1;            // of the program, or of Wine running it
+    std::string dir;         // the case's folder; the state file is dir/state.json
+    bool temporary = false;  // made for the case and removed at the finish
+    ModuleSearch search = ModuleSearch::LibraryPath;
+};
+StartedProgram startProgram(const ProgramCase& c, const std::string& folder = std::string(),
+                            ModuleSearch search = ModuleSearch::LibraryPath);
+ProgramResult finishProgram(const ProgramCase& c, const StartedProgram& started);
 
 // Starts the cases' programs all at once, each in a folder of its own under
 // `folder` with its files, all on the state file `stateFile` as it stands

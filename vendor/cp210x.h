@@ -119,4 +119,9 @@ CP210x_STATUS CP210X_API CP210x_GetDeviceVersion(CP210x_HANDLE hDev, uint16_t* v
 // 0 unlocked; any other value locked.
 CP210x_STATUS CP210X_API CP210x_GetLockValue(CP210x_HANDLE hDev, uint8_t* lockValue);
 
+// For stelloprog-station, bound by name like the reads: resets the bridge so
+// it enumerates again and shows what was written into it. The handle is then
+// only good for closing; the bridge is counted and opened anew.
+CP210x_STATUS CP210X_API CP210x_Reset(CP210x_HANDLE hDev);
+
 }  // extern "C"

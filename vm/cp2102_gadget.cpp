@@ -11,7 +11,8 @@
 // goes to the log, one line each (see logLine); events are lines starting
 // with '#'. The configuration is written to the config file whenever it
 // changes and at the end, and printed on standard output at the end.
-// SIGHUP re-enumerates with the configuration held (new IDs and strings);
+// SIGHUP, or a bus reset after the configuration changed, re-enumerates
+// with the configuration held (new IDs and strings);
 // SIGTERM or SIGINT ends it. The bulk endpoints echo what they receive, so
 // the kernel's serial driver has a working UART to talk to.
 #include <fcntl.h>
@@ -39,6 +40,8 @@
 namespace {
 
 volatile sig_atomic_t restartWanted = 0;
+// The configuration the host saw at the last attach.
+std::string attachedConfig;
 volatile sig_atomic_t endWanted = 0;
 
 const std::string gadget = "/sys/kernel/config/usb_gadget/cp210x";
@@ -256,6 +259,12 @@ bool serve(int ep0, Chip& chip, const sigset_t& waitMask) {
                 serveSetup(ep0, chip, events[i].u.setup);
             } else {
                 logText(std::string("# ") + eventName(events[i].type));
+                // A bus reset disables the function. A real chip shows what
+                // was written into it once it enumerates again, so this one
+                // does, when its configuration changed since it attached.
+                if (events[i].type == FUNCTIONFS_DISABLE && configText(chip.config) != attachedConfig) {
+                    restartWanted = 1;
+                }
             }
         }
     }
@@ -396,6 +405,7 @@ int main(int argc, char** argv) {
         char ids[64];
         snprintf(ids, sizeof ids, "# attaching as %04X:%04X", chip.config.vid, chip.config.pid);
         logText(ids);
+        attachedConfig = configText(chip.config);
         ok = bind() && serve(ep0, chip, waitMask);
         if (!restartWanted) break;
         restartWanted = 0;

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The VM stage: boots Debian's kernel under QEMU with a busybox initramfs
-# holding the installed programs (stelloprog, stelloprog-show) and module,
+# holding the installed programs (stelloprog, stelloprog-show,
+# stelloprog-station) and module,
 # the machine's shared libraries, the emulated bridge and the cases, runs the
 # cases inside and reports them.
 #
@@ -97,7 +98,7 @@ build_image() {
   # The programs, the module and the udev rule where their install puts them.
   DESTDIR=$image cmake --install "$build" --prefix /usr >/dev/null
   local program rule
-  for program in stelloprog stelloprog-show; do
+  for program in stelloprog stelloprog-show stelloprog-station; do
     [ -x "$image/usr/bin/$program" ] || fail "cmake --install put no program at /usr/bin/$program"
   done
   [ -n "$(find "$image/usr/lib" -name libcp210xmanufacturing.so.1)" ] ||
@@ -127,6 +128,7 @@ EOF
   cat >"$image/etc/vm/env" <<EOF
 export STELLOPROG=/usr/bin/stelloprog
 export STELLOPROG_SHOW=/usr/bin/stelloprog-show
+export STELLOPROG_STATION=/usr/bin/stelloprog-station
 export CP2102_GADGET=/usr/libexec/stelloprog-vm/cp2102_gadget
 export VM_UDEV_RULE=/$rule
 export VM_USB_MODULE=/$usb_module

@@ -2,9 +2,10 @@
 // the real module on libusb, against the emulated bridge (cp2102_gadget) on
 // the kernel's virtual USB bus, with the kernel's cp210x driver bound to it.
 //
-// Paths come from the environment: STELLOPROG and STELLOPROG_SHOW (the
-// installed programs), VM_USB_MODULE (the installed USB module's file),
-// CP2102_GADGET (the emulator), VM_UDEV_RULE (the installed rule file),
+// Paths come from the environment: STELLOPROG, STELLOPROG_SHOW and
+// STELLOPROG_STATION (the installed programs), VM_USB_MODULE (the installed
+// USB module's file), CP2102_GADGET (the emulator), VM_UDEV_RULE (the
+// installed rule file),
 // VM_WORK (a folder for the cases).
 #include <dirent.h>
 #include <fcntl.h>
@@ -685,5 +686,86 @@ TEST_P(VmRun, Case) {
 
 INSTANTIATE_TEST_SUITE_P(Vm, VmRun, testing::ValuesIn(cases),
                          [](const testing::TestParamInfo<VmCase>& param) { return param.param.name; });
+
+// --- the station
+
+// Starts argv in `dir` as root in the background, its streams in dir/stdout
+// and dir/stderr.
+pid_t startInBackground(const std::vector<std::string>& argv, const std::string& dir) {
+    const pid_t child = fork();
+    if (child == 0) {
+        int out = open((dir + "/stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int err = open((dir + "/stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(out, 1);
+        dup2(err, 2);
+        if (chdir(dir.c_str()) != 0) _exit(126);
+        std::vector<char*> args;
+        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        char path[] = "PATH=/usr/bin:/bin";
+        char* env[] = {path, nullptr};
+        execve(args[0], args.data(), env);
+        _exit(127);
+    }
+    return child;
+}
+
+size_t count(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+// One station in its loop: an emulated CP2102 is started, programmed and
+// stopped, then a fresh one. Each takes the next serial, is reset by the
+// station so that it enumerates again and shows what was written, is read
+// back and locked.
+TEST(VmStation, TwoBridgesOneAfterTheOther) {
+    const std::string dir = setting("VM_WORK") + "/station";
+    mkdir(dir.c_str(), 0755);
+    writeFile(dir + "/serials.txt", "1000\n1999\n");
+    const pid_t station = startInBackground(
+        {setting("STELLOPROG_STATION"), "--vid", "--pid", "--lock", "--serials", "serials.txt"}, dir);
+    ASSERT_TRUE(waitFor([&] { return count(readFile(dir + "/stdout"), "waiting for a bridge") == 1; }, 20));
+
+    const std::string serials[] = {"00 001 000", "00 001 001"};
+    for (int bridge = 0; bridge < 2; ++bridge) {
+        const std::string bridgeDir = dir + "/bridge" + std::to_string(bridge);
+        mkdir(bridgeDir.c_str(), 0755);
+        Emulator e = startEmulator({}, bridgeDir);
+        const bool done =
+            waitFor([&] { return count(readFile(dir + "/stdout"), "remove the bridge") == size_t(bridge) + 1; }, 60);
+        EXPECT_TRUE(done) << "bridge " << bridge << ": no outcome\n" << readFile(dir + "/stdout")
+                          << readFile(dir + "/stderr") << readFile(e.log);
+        EXPECT_NE(readFile(e.log).find("# restarting"), std::string::npos)
+            << "bridge " << bridge << " was not made to enumerate again";
+        EXPECT_TRUE(stopEmulator(e)) << readFile(bridgeDir + "/gadget.out");
+        EXPECT_EQ(readFile(e.config),
+                  configuration("CP2102", cp2102, with(programmed, {{"serial", serials[bridge]}, {"locked", "yes"}})))
+            << "bridge " << bridge;
+        if (!done) break;
+    }
+    kill(station, SIGINT);
+    int status = 0;
+    const bool ended = waitFor([&] { return waitpid(station, &status, WNOHANG) == station; }, 10);
+    if (!ended) {
+        kill(station, SIGKILL);
+        waitpid(station, &status, 0);
+    }
+    EXPECT_TRUE(ended && WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the station did not end on Ctrl-C";
+
+    const std::string out = readFile(dir + "/stdout");
+    EXPECT_EQ(count(out, "PASS serial 00 001 000, CP2102 at /dev/bus/usb/001/"), 1u) << out;
+    EXPECT_EQ(count(out, "PASS serial 00 001 001, CP2102 at /dev/bus/usb/001/"), 1u) << out;
+    EXPECT_EQ(count(out, ": every field read back as written after a reset, locked\n"), 2u) << out;
+    EXPECT_EQ(count(out, "this session: 2 PASS, 0 FAIL, 0 REFUSED\n"), 1u) << out;
+    EXPECT_EQ(readFile(dir + "/stderr"), "");
+    const std::string journal = readFile(dir + "/stelloprog-journal.csv");
+    EXPECT_EQ(count(journal, ",0001,1000,started,"), 1u) << journal;
+    EXPECT_EQ(count(journal, ",0001,1000,PASS,"), 1u) << journal;
+    EXPECT_EQ(count(journal, ",0001,1001,started,"), 1u) << journal;
+    EXPECT_EQ(count(journal, ",0001,1001,PASS,"), 1u) << journal;
+    EXPECT_EQ(readFile(dir + "/serials.txt"), "1002\n1999\n");
+}
 
 }  // namespace

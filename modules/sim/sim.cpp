@@ -417,6 +417,16 @@ CP210x_STATUS CP210X_API CP210x_GetLockValue(CP210x_HANDLE hDev, uint8_t* lockVa
     });
 }
 
+// The simulated bridge shows every write at once, so a reset changes
+// nothing but the log; the handle stays open until it is closed.
+CP210x_STATUS CP210X_API CP210x_Reset(CP210x_HANDLE hDev) {
+    return perform("Reset()", false, [&](Sim& sim) -> Answer {
+        Bridge* b = nullptr;
+        if (CP210x_STATUS status = bridgeOf(sim, hDev, b)) return {status};
+        return {faultFor(sim.state, b, "Reset")};
+    });
+}
+
 // --- our own operations (modules/extras.h) ---------------------------------
 
 CP210x_STATUS CP210X_API Stello_DescribeModule(char* text, uint32_t size) {

@@ -126,8 +126,17 @@ bool rehearsalMissedTheSimulation(Module& m) {
 }
 
 // A new snapshot of the bridges; a libusb error leaves none, and so does a
-// rehearsal that reached this module.
+// rehearsal that reached this module. libusb keeps its device list up to
+// date only where udev tells it of devices coming and going, so a count
+// after the first starts libusb afresh while no bridge is open: a program
+// that polls the count sees a bridge plugged meanwhile.
 int list(Module& m) {
+    if (m.listed && m.open.empty() && m.context != nullptr) {
+        releaseBridges(&m.bridges);
+        libusb_exit(m.context);
+        m.context = nullptr;
+        m.initTried = false;
+    }
     m.listed = true;
     m.strings.clear();
     if (rehearsalMissedTheSimulation(m)) {
@@ -430,6 +439,18 @@ CP210x_STATUS CP210X_API CP210x_GetLockValue(CP210x_HANDLE hDev, uint8_t* lockVa
         if (status == CP210x_SUCCESS) *out = lockValueFromAnswer(request.data[0]);
         return status;
     });
+}
+
+// A bridge whose descriptors changed comes back from the reset as a new
+// device: libusb reports the old one "not found", or gone when it left
+// during the reset. Either is a reset done; the caller counts the bridges
+// again.
+CP210x_STATUS CP210X_API CP210x_Reset(CP210x_HANDLE hDev) {
+    OpenBridge* b = openBridgeOf(module(), hDev);
+    if (b == nullptr) return CP210x_INVALID_HANDLE;
+    const int error = libusb_reset_device(b->handle);
+    const bool done = error == 0 || error == LIBUSB_ERROR_NOT_FOUND || error == LIBUSB_ERROR_NO_DEVICE;
+    return done ? CP210x_SUCCESS : CP210x_DEVICE_IO_FAILED;
 }
 
 CP210x_STATUS CP210X_API Stello_DescribeModule(char* text, uint32_t size) {

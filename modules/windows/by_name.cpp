@@ -1,8 +1,9 @@
-// The operations stelloprog-show uses, bound by name to the vendor's
-// CP210xManufacturing.dll when first called. The vendor documents the read
-// operations by name only, so the companion takes every operation that way;
-// an operation the DLL doesn't have answers "Function not supported" instead
-// of keeping the program from starting.
+// The operations stelloprog-show and stelloprog-station use, bound by name
+// to the vendor's CP210xManufacturing.dll when first called. The vendor
+// documents the read operations and the reset by name only, so these
+// programs take every operation that way; an operation the DLL doesn't have
+// answers "Function not supported" instead of keeping the program from
+// starting.
 #include <windows.h>
 
 #include "vendor/cp210x.h"
@@ -38,6 +39,36 @@ CP210x_STATUS CP210X_API CP210x_Open(uint32_t index, CP210x_HANDLE* hDev) {
 }
 CP210x_STATUS CP210X_API CP210x_Close(CP210x_HANDLE hDev) {
     return forward(&CP210x_Close, "CP210x_Close", hDev);
+}
+CP210x_STATUS CP210X_API CP210x_SetVid(CP210x_HANDLE hDev, uint16_t vid) {
+    return forward(&CP210x_SetVid, "CP210x_SetVid", hDev, vid);
+}
+CP210x_STATUS CP210X_API CP210x_SetPid(CP210x_HANDLE hDev, uint16_t pid) {
+    return forward(&CP210x_SetPid, "CP210x_SetPid", hDev, pid);
+}
+CP210x_STATUS CP210X_API CP210x_SetProductString(CP210x_HANDLE hDev, void* text, uint8_t length, int32_t isText) {
+    return forward(&CP210x_SetProductString, "CP210x_SetProductString", hDev, text, length, isText);
+}
+CP210x_STATUS CP210X_API CP210x_SetSerialNumber(CP210x_HANDLE hDev, void* text, uint8_t length, int32_t isText) {
+    return forward(&CP210x_SetSerialNumber, "CP210x_SetSerialNumber", hDev, text, length, isText);
+}
+CP210x_STATUS CP210X_API CP210x_SetSelfPower(CP210x_HANDLE hDev, int32_t selfPower) {
+    return forward(&CP210x_SetSelfPower, "CP210x_SetSelfPower", hDev, selfPower);
+}
+CP210x_STATUS CP210X_API CP210x_SetMaxPower(CP210x_HANDLE hDev, uint8_t maxPower) {
+    return forward(&CP210x_SetMaxPower, "CP210x_SetMaxPower", hDev, maxPower);
+}
+CP210x_STATUS CP210X_API CP210x_SetDeviceVersion(CP210x_HANDLE hDev, uint16_t version) {
+    return forward(&CP210x_SetDeviceVersion, "CP210x_SetDeviceVersion", hDev, version);
+}
+CP210x_STATUS CP210X_API CP210x_SetBaudRateConfig(CP210x_HANDLE hDev, BAUD_CONFIG* table) {
+    return forward(&CP210x_SetBaudRateConfig, "CP210x_SetBaudRateConfig", hDev, table);
+}
+CP210x_STATUS CP210X_API CP210x_SetLockValue(CP210x_HANDLE hDev) {
+    return forward(&CP210x_SetLockValue, "CP210x_SetLockValue", hDev);
+}
+CP210x_STATUS CP210X_API CP210x_Reset(CP210x_HANDLE hDev) {
+    return forward(&CP210x_Reset, "CP210x_Reset", hDev);
 }
 CP210x_STATUS CP210X_API CP210x_GetPartNumber(CP210x_HANDLE hDev, uint8_t* partNumber) {
     return forward(&CP210x_GetPartNumber, "CP210x_GetPartNumber", hDev, partNumber);

@@ -15,6 +15,7 @@ modules=/usr/lib/stelloprog
 sim=$modules/sim
 rule=/usr/lib/udev/rules.d/70-stelloprog-cp210x.rules
 show=/usr/bin/stelloprog-show
+station=/usr/bin/stelloprog-station
 doc=/usr/share/doc/$package
 work=$(mktemp -d /tmp/stelloprog-deb-XXXXXX)
 
@@ -55,6 +56,7 @@ gone || fail "$package is on this machine already ($(status)); this test would r
 expected=(
   /usr/bin/stelloprog
   "$show"
+  "$station"
   "$modules/libcp210xmanufacturing.so.1"
   "$modules/libcp210xmanufacturing.so.1.0.0"
   "$sim/libcp210xmanufacturing.so.1"
@@ -124,7 +126,7 @@ owner() {  # the package holding a library, under either of its usrmerged names
   done
   return 1
 }
-elves=(/usr/bin/stelloprog "$show" "$modules/libcp210xmanufacturing.so.1.0.0" "$sim/libcp210xmanufacturing.so.1.0.0")
+elves=(/usr/bin/stelloprog "$show" "$station" "$modules/libcp210xmanufacturing.so.1.0.0" "$sim/libcp210xmanufacturing.so.1.0.0")
 for f in "${elves[@]}"; do
   libraries=$(ldd "$f")
   [[ $libraries != *"not found"* ]] || fail "$f: a library is missing:"$'\n'"$libraries"
@@ -220,6 +222,17 @@ cat "$work/out" "$work/err"
 grep -qF "rehearse with LD_LIBRARY_PATH=$sim" "$work/err" ||
   fail "rehearsal on the USB module: no word of LD_LIBRARY_PATH=$sim"
 [ "$rc" -eq 255 ] || fail "rehearsal on the USB module: exit code $rc, expected 255"
+
+# The station on a fresh simulated bridge: the first number of its range,
+# read back, locked and journaled.
+cp "$root/modules/sim/examples/factory-cp2102.json" "$work/state.json"
+printf '1000\n1999\n' >"$work/serials.txt"
+rehearse "$station" --vid --pid --lock --serials serials.txt --once <<'EOF'
+SIMULATED PASS serial 00 001 000, CP2102 at simulated-bridge-0: every field read back as written, locked
+SIMULATED this session: 1 PASS, 0 FAIL, 0 REFUSED
+EOF
+[ "$(cat "$work/serials.txt")" = $'1001\n1999' ] || fail "station: the counter holds $(cat "$work/serials.txt")"
+grep -q ',1000,PASS,' "$work/stelloprog-journal.csv" || fail "station: no PASS row in the journal"
 
 echo "== dpkg -r, dpkg --purge"
 dpkg -r "$package" >/dev/null

@@ -18,6 +18,7 @@ file(GLOB_RECURSE held LIST_DIRECTORIES false RELATIVE ${top} ${top}/*)
 
 set(faults "")
 foreach(file README.txt x64/stelloprog.exe x86/stelloprog.exe x64/stelloprog-show.exe x86/stelloprog-show.exe
+             x64/stelloprog-station.exe x86/stelloprog-station.exe
              x64/rehearsal/CP210xManufacturing.dll x86/rehearsal/CP210xManufacturing.dll)
   if(NOT file IN_LIST held)
     list(APPEND faults "${file} is missing")

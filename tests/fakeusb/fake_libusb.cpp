@@ -66,6 +66,13 @@ struct libusb_device {
     std::vector<size_t> answered;  // beside answers: how many of them were given
     int refs = 0;
     bool current = true;  // still in the latest description
+    // What was written and shows only once it enumerates again (a reset):
+    // the IDs, release, power fields and strings; unset members stay.
+    struct {
+        int vid = -1, pid = -1, release = -1, attributes = -1, maxPower = -1;
+        std::u16string product, serial;
+        bool productSet = false, serialSet = false;
+    } pending;
 };
 
 struct libusb_device_handle {
@@ -322,13 +329,25 @@ int vendorRequest(libusb_device* d, uint8_t requestType, uint16_t value, uint16_
     // A locked chip stalls every configuration write.
     if (d->locked) return LIBUSB_ERROR_PIPE;
     switch (value) {
-        case 0x3701: case 0x3702: case 0x3705: case 0x3706: case 0x3707:
-            return length == 0 ? 0 : int(LIBUSB_ERROR_PIPE);
-        case 0x3703: case 0x3704:
+        case 0x3701: case 0x3702: case 0x3705: case 0x3706: case 0x3707: {
+            if (length != 0) return LIBUSB_ERROR_PIPE;
+            int* field = value == 0x3701 ? &d->pending.vid : value == 0x3702 ? &d->pending.pid
+                       : value == 0x3705 ? &d->pending.attributes : value == 0x3706 ? &d->pending.maxPower
+                                         : &d->pending.release;
+            *field = index;
+            return 0;
+        }
+        case 0x3703: case 0x3704: {
             // A whole string descriptor, as long as it says.
-            return length >= 4 && length % 2 == 0 && data[0] == length && data[1] == LIBUSB_DT_STRING
-                       ? int(length)
-                       : int(LIBUSB_ERROR_PIPE);
+            if (length < 4 || length % 2 != 0 || data[0] != length || data[1] != LIBUSB_DT_STRING) {
+                return LIBUSB_ERROR_PIPE;
+            }
+            std::u16string text;
+            for (uint16_t i = 2; i + 1 < length; i += 2) text += char16_t(data[i] | data[i + 1] << 8);
+            (value == 0x3703 ? d->pending.product : d->pending.serial) = text;
+            (value == 0x3703 ? d->pending.productSet : d->pending.serialSet) = true;
+            return length;
+        }
         case 0x3709:
             return length == 322 ? int(length) : int(LIBUSB_ERROR_PIPE);
         case 0x370A:
@@ -547,8 +566,17 @@ void LIBUSB_CALL libusb_close(libusb_device_handle* dev_handle) {
     log("close " + dev_handle->device->port);
 }
 
+// The device enumerates again and shows what was written into it.
 int LIBUSB_CALL libusb_reset_device(libusb_device_handle* dev_handle) {
-    log("reset " + dev_handle->device->port);
+    libusb_device* d = dev_handle->device;
+    log("reset " + d->port);
+    if (d->pending.vid >= 0) d->vid = static_cast<uint16_t>(d->pending.vid);
+    if (d->pending.pid >= 0) d->pid = static_cast<uint16_t>(d->pending.pid);
+    if (d->pending.release >= 0) d->release = static_cast<uint16_t>(d->pending.release);
+    if (d->pending.attributes >= 0) d->attributes = static_cast<uint8_t>(d->pending.attributes);
+    if (d->pending.maxPower >= 0) d->maxPower = static_cast<uint8_t>(d->pending.maxPower);
+    if (d->pending.productSet) d->strings[1] = d->pending.product;
+    if (d->pending.serialSet) d->strings[2] = d->pending.serial;
     return 0;
 }
 

@@ -1,0 +1,28 @@
+// stelloprog-station's command line: long options, each meaning one thing.
+#pragma once
+
+#include <string>
+
+struct StationOptions {
+    bool vid = false;
+    bool pid = false;
+    bool resetPid = false;
+    bool lock = false;
+    bool once = false;
+    std::string serials;                             // the counter file; empty: none
+    std::string journal = "stelloprog-journal.csv";
+};
+
+// What the command line asks for: a run with these options, the help or the
+// version, or nothing, refused for `reason`.
+struct OptionsResult {
+    enum { run, help, version, refused } what;
+    StationOptions options;
+    std::string reason;  // one line, without its line end
+};
+
+OptionsResult parseStationOptions(int argc, const char* const* argv);
+
+// The synopsis, one line; and the help: the synopsis and a line per option.
+extern const char stationSynopsis[];
+std::string stationHelp();
