@@ -3,10 +3,7 @@
 // several files in one run. Which lines give which number is the unit table
 // of serialFromText (bridge/serialnumber_test.cpp).
 #include <fcntl.h>
-#include <grp.h>
-#include <pwd.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -139,57 +136,15 @@ std::string runWithUnreadableFile(const ProgramCase& c, const std::string& name)
     return mismatches(c, r);
 }
 
-// Whether this process reads files whatever their permissions say.
-bool readsUnreadableFiles() {
-    char pattern[] = "/tmp/stelloprog-probe-XXXXXX";
-    const int probe = mkstemp(pattern);
-    if (probe < 0) return false;
-    close(probe);
-    chmod(pattern, 0);
-    const int fd = open(pattern, O_RDONLY);
-    if (fd >= 0) close(fd);
-    unlink(pattern);
-    return fd >= 0;
-}
-
 // A file that exists but may not be read can't be opened. A process that may
 // read anything (root) runs the case as the unprivileged user "nobody".
 TEST(SerialFile, WithoutReadPermissionCantBeOpened) {
     const ProgramCase c = usageShown("unreadable", {"locked.txt"}, {}, unableToOpen("locked.txt"));
-    if (!readsUnreadableFiles()) {
-        EXPECT_EQ(runWithUnreadableFile(c, "locked.txt"), "");
-        return;
-    }
-    const passwd* nobody = getpwnam("nobody");
-    const uid_t uid = nobody != nullptr ? nobody->pw_uid : 65534;
-    const gid_t gid = nobody != nullptr ? nobody->pw_gid : 65534;
     const std::string program = programName();
-
-    int report[2];
-    ASSERT_EQ(pipe(report), 0);
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        close(report[0]);
-        std::string failures;
-        if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0) {
-            failures = "skip: can't become nobody";
-        } else if (access(program.c_str(), X_OK) != 0) {
-            failures = "skip: nobody can't run " + program;
-        } else {
-            failures = runWithUnreadableFile(c, "locked.txt");
-        }
-        const ssize_t written = write(report[1], failures.data(), failures.size());
-        _exit(written == static_cast<ssize_t>(failures.size()) ? 0 : 1);
-    }
-    close(report[1]);
-    std::string failures;
-    char buf[4096];
-    for (ssize_t n; (n = read(report[0], buf, sizeof buf)) > 0;) failures.append(buf, static_cast<size_t>(n));
-    close(report[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the unprivileged run broke off";
+    const std::string failures = runUnprivileged([&] {
+        if (access(program.c_str(), X_OK) != 0) return "skip: nobody can't run " + program;
+        return runWithUnreadableFile(c, "locked.txt");
+    });
     if (failures.rfind("skip: ", 0) == 0) GTEST_SKIP() << failures.substr(6);
     EXPECT_EQ(failures, "");
 }

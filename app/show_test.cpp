@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "tests/program_run.h"
+#include "tests/test_support.h"
 
 namespace {
 
@@ -31,11 +32,6 @@ ProgramCase showCase(const std::string& name, const std::string& state, std::vec
     return c;
 }
 
-std::string field(const std::string& label, const std::string& value) {
-    std::string line = "   " + label;
-    line.resize(3 + 16, ' ');
-    return line + value + "\n";
-}
 
 // The lines of one bridge that opened and whose fields were all read.
 struct Shown {
@@ -52,10 +48,17 @@ struct Shown {
 };
 
 std::string shown(int index, const Shown& s, const std::string& path = factoryPath) {
-    return std::to_string(index) + ": " + path + "\n" + field("part:", s.part) + field("vendor ID:", s.vid) +
-           field("product ID:", s.pid) + field("product:", s.product) + field("serial:", s.serial) +
-           field("self-powered:", s.selfPowered) + field("maximum power:", s.maxPower) +
-           field("device version:", s.version) + field("locked:", s.locked) + field("stelloprog:", s.verdict);
+    return shownBridge(std::to_string(index) + ": " + path,
+                       {{"part:", s.part},
+                        {"vendor ID:", s.vid},
+                        {"product ID:", s.pid},
+                        {"product:", s.product},
+                        {"serial:", s.serial},
+                        {"self-powered:", s.selfPowered},
+                        {"maximum power:", s.maxPower},
+                        {"device version:", s.version},
+                        {"locked:", s.locked},
+                        {"stelloprog:", s.verdict}});
 }
 
 // The reads of one bridge that opened, in the order the fields are shown.

@@ -11,6 +11,16 @@ std::string readFile(const std::string& path) {
     return text.str();
 }
 
+std::string shownBridge(const std::string& head, const std::vector<ShownField>& fields) {
+    std::string text = head + "\n";
+    for (const ShownField& field : fields) {
+        std::string label = "   " + field.label;
+        if (label.size() < 3 + 16) label.resize(3 + 16, ' ');
+        text += label + field.value + "\n";
+    }
+    return text;
+}
+
 ScopedEnv::ScopedEnv(const char* name, const char* value) : name_(name) {
     const char* saved = getenv(name);
     wasSet_ = saved != nullptr;

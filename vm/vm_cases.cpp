@@ -472,40 +472,41 @@ const std::vector<Request> fullRequests =
     requests("02", {"vendor ID", "product ID", "product string", "serial number", "self-powered", "maximum power",
                     "device version", "baud rates", "lock"});
 
-// What stelloprog-show prints of a factory CP2102, and of one after the full
-// run and a re-enumeration, with the serial port the kernel's driver made;
-// it sends the chip the part-number read, the two-byte one that tells a
-// clone and the lock-state read, the rest is standard descriptors.
-const std::string factoryShown =
-    "Module: USB module, loaded from {module}\n"
-    "Found 1 devices\n"
-    "0: {path}\n"
-    "   port:           /dev/ttyUSB0\n"
-    "   part:           CP2102\n"
-    "   vendor ID:      0x10C4\n"
-    "   product ID:     0xEA60\n"
-    "   product:        \"CP2102 USB to UART Bridge Controller\"\n"
-    "   serial:         \"0001\"\n"
-    "   self-powered:   no\n"
-    "   maximum power:  100 mA\n"
-    "   device version: 1.00 (0x0100)\n"
-    "   locked:         no\n"
-    "   stelloprog:     yes\n";
-const std::string programmedShown =
-    "Module: USB module, loaded from {module}\n"
-    "Found 1 devices\n"
-    "0: {path}\n"
-    "   port:           /dev/ttyUSB0\n"
-    "   part:           CP2102\n"
-    "   vendor ID:      0x10C4\n"
-    "   product ID:     0x813F\n"
-    "   product:        \"nolt Quintavelor\"\n"
-    "   serial:         \"12 345 678\"\n"
-    "   self-powered:   yes\n"
-    "   maximum power:  0 mA\n"
-    "   device version: 1.00 (0x0100)\n"
-    "   locked:         yes\n"
-    "   stelloprog:     no: the bridge is locked\n";
+// What stelloprog-show prints of a CP2102, factory-fresh but for `changes`,
+// with the serial port the kernel's driver made. It sends the chip the
+// part-number read, the two-byte one that tells a clone and the lock-state
+// read; the rest is standard descriptors.
+std::string shownCp2102(const std::vector<ShownField>& changes) {
+    std::vector<ShownField> fields = {
+        {"port:", "/dev/ttyUSB0"},
+        {"part:", "CP2102"},
+        {"vendor ID:", "0x10C4"},
+        {"product ID:", "0xEA60"},
+        {"product:", "\"CP2102 USB to UART Bridge Controller\""},
+        {"serial:", "\"0001\""},
+        {"self-powered:", "no"},
+        {"maximum power:", "100 mA"},
+        {"device version:", "1.00 (0x0100)"},
+        {"locked:", "no"},
+        {"stelloprog:", "yes"},
+    };
+    for (const ShownField& change : changes) {
+        for (ShownField& field : fields) {
+            if (field.label == change.label) field.value = change.value;
+        }
+    }
+    return "Module: USB module, loaded from {module}\nFound 1 devices\n" + shownBridge("0: {path}", fields);
+}
+
+const std::string factoryShown = shownCp2102({});
+// After the full run and a re-enumeration.
+const std::string programmedShown = shownCp2102({{"product ID:", "0x813F"},
+                                                 {"product:", "\"nolt Quintavelor\""},
+                                                 {"serial:", "\"12 345 678\""},
+                                                 {"self-powered:", "yes"},
+                                                 {"maximum power:", "0 mA"},
+                                                 {"locked:", "yes"},
+                                                 {"stelloprog:", "no: the bridge is locked"}});
 
 const VmCase cases[] = {
     {"full_run", {}, Driver::Binds, Who::Root,
@@ -589,8 +590,8 @@ const VmCase cases[] = {
 
     // A chip that answers the two-byte part-number read with one byte.
     {"show_names_a_clone", {"--clone"}, Driver::Binds, Who::Root,
-     {{}, replaced(replaced(factoryShown, "CP2102\n", "CP2102 (answers like a clone)\n"), "stelloprog:     yes",
-                   "stelloprog:     no: it answers like a clone, and stelloprog can't program a clone with confidence"),
+     {{}, shownCp2102({{"part:", "CP2102 (answers like a clone)"},
+                       {"stelloprog:", "no: it answers like a clone, and stelloprog can't program a clone with confidence"}}),
       "", 0, {partNumber("02"), cloneCheck("02"), lockState("FF")}, Program::Show},
      false, {},
      configuration("CP2102", cp2102, {})},

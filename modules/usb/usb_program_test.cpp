@@ -89,13 +89,9 @@ std::string usbModuleLine() {
 std::string shown(const std::string& node, const std::vector<std::string>& values) {
     const char* labels[] = {"port:", "part:", "vendor ID:", "product ID:", "product:", "serial:", "self-powered:",
                             "maximum power:", "device version:", "locked:", "stelloprog:"};
-    std::string text = node + "\n";
-    for (size_t i = 0; i < values.size(); ++i) {
-        char label[32];
-        snprintf(label, sizeof label, "   %-16s", labels[i]);
-        text += label + values[i] + "\n";
-    }
-    return text;
+    std::vector<ShownField> fields;
+    for (size_t i = 0; i < values.size(); ++i) fields.push_back({labels[i], values[i]});
+    return shownBridge(node, fields);
 }
 const std::string openRefused = "Fehler beim \xD6" "ffnen des Devices!\n";
 
