@@ -665,12 +665,20 @@ TEST_P(VmRun, Case) {
 
     if (c.restart) {
         kill(e.pid, SIGHUP);
+        // Back under a new address, and settled there: the host's reset as
+        // it enumerates the bridge again may make it enumerate once more,
+        // so it counts as back once one node has held for a second.
+        std::string lastNode;
+        int heldPolls = 0;
         const bool back = waitFor(
             [&] {
                 const Bridge now = findBridge();
-                return !now.sysfs.empty() && now.node != b.node;
+                const bool there = !now.sysfs.empty() && now.node != b.node;
+                heldPolls = there && now.node == lastNode ? heldPolls + 1 : 0;
+                lastNode = there ? now.node : "";
+                return heldPolls >= 20;
             },
-            20);
+            30);
         EXPECT_TRUE(back) << "the bridge did not come back after its restart";
         if (back) {
             EXPECT_EQ(findBridge().pid, "813f");
