@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "counter.h"
@@ -50,9 +51,11 @@ std::string usedUpMessage(const std::string& counter, int64_t next, int32_t last
            ", its last is " + std::to_string(last > 0 ? last : 2147483647);
 }
 
-// Appends under the journal's own lock, so two stations never both start an
-// empty journal with a header or both end a cut line.
-bool appendLocked(const std::string& journal, const JournalRow& row, std::string* error) {
+// Appends to the journal what `toAppend` makes of its text as it stands,
+// under the journal's own lock, so two stations never both start an empty
+// journal with a header or both end a cut line.
+bool appendUnderLock(const std::string& journal, std::string* error,
+                     const std::function<std::string(const std::string&, const JournalScan&)>& toAppend) {
     const intptr_t lock = lockFile((journal + ".lock").c_str());
     if (lock == -1) {
         *error = "cannot lock the journal " + journal + ".lock";
@@ -61,7 +64,8 @@ bool appendLocked(const std::string& journal, const JournalRow& row, std::string
     std::string text;
     JournalScan scan;
     bool ok = readJournal(journal, &text, &scan, error);
-    if (ok && !appendDurably(journal.c_str(), journalAppend(scan, text.empty(), row))) {
+    const std::string appended = ok ? toAppend(text, scan) : std::string();
+    if (ok && !appended.empty() && !appendDurably(journal.c_str(), appended)) {
         *error = "cannot write the journal " + journal;
         ok = false;
     }
@@ -69,23 +73,18 @@ bool appendLocked(const std::string& journal, const JournalRow& row, std::string
     return ok;
 }
 
-// Starts an empty or missing journal with its header, under its lock; so a
-// journal that can't be written stops the station before any bridge.
+bool appendLocked(const std::string& journal, const JournalRow& row, std::string* error) {
+    return appendUnderLock(journal, error, [&](const std::string& text, const JournalScan& scan) {
+        return journalAppend(scan, text.empty(), row);
+    });
+}
+
+// Starts an empty or missing journal with its header; so a journal that
+// can't be written stops the station before any bridge.
 bool startJournal(const std::string& journal, std::string* error) {
-    const intptr_t lock = lockFile((journal + ".lock").c_str());
-    if (lock == -1) {
-        *error = "cannot lock the journal " + journal + ".lock";
-        return false;
-    }
-    std::string text;
-    JournalScan scan;
-    bool ok = readJournal(journal, &text, &scan, error);
-    if (ok && text.empty() && !appendDurably(journal.c_str(), journalHeader)) {
-        *error = "cannot write the journal " + journal;
-        ok = false;
-    }
-    unlockFile(lock);
-    return ok;
+    return appendUnderLock(journal, error, [](const std::string& text, const JournalScan&) {
+        return text.empty() ? std::string(journalHeader) : std::string();
+    });
 }
 
 }  // namespace
