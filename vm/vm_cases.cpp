@@ -65,6 +65,18 @@ double now() {
     return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
 }
 
+// In a child process: runs `argv` in `dir` with a plain PATH; never returns.
+[[noreturn]] void execIn(const std::string& dir, const std::vector<std::string>& argv) {
+    if (chdir(dir.c_str()) != 0) _exit(126);
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    char path[] = "PATH=/usr/bin:/bin";
+    char* env[] = {path, nullptr};
+    execve(args[0], args.data(), env);
+    _exit(127);
+}
+
 bool waitFor(const std::function<bool()>& ready, double seconds) {
     const double end = now() + seconds;
     while (!ready()) {
@@ -206,14 +218,7 @@ Result run(const std::vector<std::string>& argv, const std::string& dir, Who who
             // In the groups /etc/group gives the user.
             if (initgroups("stello", userGroup) != 0 || setgid(userGroup) != 0 || setuid(userId) != 0) _exit(126);
         }
-        if (chdir(dir.c_str()) != 0) _exit(126);
-        std::vector<char*> args;
-        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        char path[] = "PATH=/usr/bin:/bin";
-        char* env[] = {path, nullptr};
-        execve(args[0], args.data(), env);
-        _exit(127);
+        execIn(dir, argv);
     }
     Result r;
     int status = 0;
@@ -706,14 +711,7 @@ pid_t startInBackground(const std::vector<std::string>& argv, const std::string&
         int err = open((dir + "/stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(out, 1);
         dup2(err, 2);
-        if (chdir(dir.c_str()) != 0) _exit(126);
-        std::vector<char*> args;
-        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        char path[] = "PATH=/usr/bin:/bin";
-        char* env[] = {path, nullptr};
-        execve(args[0], args.data(), env);
-        _exit(127);
+        execIn(dir, argv);
     }
     return child;
 }
@@ -752,6 +750,13 @@ TEST(VmStation, TwoBridgesOneAfterTheOther) {
                   configuration("CP2102", cp2102, with(programmed, {{"serial", serials[bridge]}, {"locked", "yes"}})))
             << "bridge " << bridge;
         if (!done) break;
+        // The next bridge comes once the station has seen this one leave, as
+        // on the line: plugged within one poll of the removal, the station
+        // would never see the bridge gone.
+        const bool left = waitFor(
+            [&] { return count(readFile(dir + "/stdout"), "waiting for a bridge") == size_t(bridge) + 2; }, 20);
+        EXPECT_TRUE(left) << "bridge " << bridge << ": its removal was not seen\n" << readFile(dir + "/stdout");
+        if (!left) break;
     }
     kill(station, SIGINT);
     int status = 0;
