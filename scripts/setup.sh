@@ -10,6 +10,7 @@ packages=(
   dpkg-dev file lintian
   mingw-w64 wine wine64 wine32:i386
   qemu-system-x86 busybox-static cpio
+  postgresql-15 unixodbc-dev odbc-postgresql libodbc2:i386 odbc-postgresql:i386
 )
 
 sudo=""

@@ -1,0 +1,24 @@
+// The journal's CSV: a header line and a line per row, as the file ledger
+// and the spool keep them and a spreadsheet opens them.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "ledger.h"
+
+extern const char journalHeader[];  // with its line end
+
+// A row as one CSV line with its line end. Control bytes become \xNN; a
+// field a spreadsheet would take as a formula (=, +, -, @ first) gets a
+// leading apostrophe; a field holding a comma, a quote or blanks at either
+// end is quoted.
+std::string journalLine(const LedgerRow& row);
+
+// The fields of one CSV record; quoted fields may hold commas, doubled
+// quotes and line ends. A CR before the line end is dropped.
+std::vector<std::string> csvFields(const std::string& record);
+
+// The row a record's fields hold, in the header's order; false when there
+// are not as many fields as columns.
+bool rowFromFields(const std::vector<std::string>& fields, LedgerRow* row);

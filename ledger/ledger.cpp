@@ -1,0 +1,35 @@
+#include "ledger.h"
+
+#include <random>
+
+#include "database_ledger.h"
+#include "file_ledger.h"
+
+const char* const resultStarted = "started";
+const char* const resultStationStart = "station start";
+const char* const resultStationStop = "station stop";
+const char* const resultUsedUp = "range used up";
+const char* const resultRangeLowered = "range lowered";
+
+const char* const modeProduction = "production";
+const char* const modeSimulated = "simulated";
+
+std::unique_ptr<Ledger> openLedger(const std::string& where, const std::string& spool, std::string* error) {
+    if (where.empty()) {
+        *error = "no ledger given";
+        return nullptr;
+    }
+    if (namesDatabase(where)) return openDatabaseLedger(where, spool, error);
+    return openFileLedger(where, spool, error);
+}
+
+std::string newRunId() {
+    std::random_device source;
+    static const char hex[] = "0123456789abcdef";
+    std::string id;
+    for (int i = 0; i < 8; ++i) {
+        const unsigned value = source();
+        for (int nibble = 0; nibble < 4; ++nibble) id += hex[(value >> (nibble * 4)) & 0xF];
+    }
+    return id;
+}
