@@ -1,8 +1,11 @@
 # Cross-compiling for Windows with Debian's mingw-w64; the including file sets
 # STELLO_MINGW_TRIPLE and CMAKE_SYSTEM_PROCESSOR.
 set(CMAKE_SYSTEM_NAME Windows)
-set(CMAKE_C_COMPILER ${STELLO_MINGW_TRIPLE}-gcc)
-set(CMAKE_CXX_COMPILER ${STELLO_MINGW_TRIPLE}-g++)
+# The POSIX thread model: its C++ library has std::thread and std::mutex,
+# which the win32 one of GCC 12 lacks (the ledger's database calls run on a
+# thread of their own); linked statically like the rest of the runtime.
+set(CMAKE_C_COMPILER ${STELLO_MINGW_TRIPLE}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${STELLO_MINGW_TRIPLE}-g++-posix)
 set(CMAKE_RC_COMPILER ${STELLO_MINGW_TRIPLE}-windres)
 set(CMAKE_DLLTOOL ${STELLO_MINGW_TRIPLE}-dlltool)
 set(CMAKE_OBJDUMP ${STELLO_MINGW_TRIPLE}-objdump)

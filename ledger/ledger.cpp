@@ -11,6 +11,8 @@ const char* const resultStationStop = "station stop";
 const char* const resultUsedUp = "range used up";
 const char* const resultRangeLowered = "range lowered";
 
+const char* const stepTakeAnswerLost = "take, answer lost";
+
 const char* const modeProduction = "production";
 const char* const modeSimulated = "simulated";
 

@@ -33,6 +33,13 @@ extern const char* const resultStationStop;   // detail: the session's counts
 extern const char* const resultUsedUp;        // the range has no number left
 extern const char* const resultRangeLowered;  // the range's next was below what the journal has started
 
+// The step of the REFUSED row a database ledger records for a run whose take
+// it sent but whose answer never came back (the link died around the
+// commit): once the database answers again, the ledger looks the run up, and
+// where it did take a serial, records REFUSED at this step with that serial,
+// which no bridge got. Until then the row waits in the spool.
+extern const char* const stepTakeAnswerLost;
+
 extern const char* const modeProduction;
 extern const char* const modeSimulated;
 
@@ -86,10 +93,17 @@ public:
 
     // Takes the next serial of `started.range` and records `started` with it
     // (its serial filled in) in one atomic step: no number twice, none lost.
+    // Each bridge's run id takes once: taken again, the same run gets the
+    // same serial. After a take answered `unavailable` the ledger settles
+    // that run by itself (stepTakeAnswerLost), so the next bridge needs a
+    // new run id.
     virtual TakenSerial take(LedgerRow started) = 0;
 
     // Records a row: delivered, or kept in the spool and delivered once as
     // soon as the ledger answers (a row is never lost, never recorded twice).
+    // A database ledger refuses at once, and doesn't keep, a row its journal
+    // can't hold (a time not as above, a serial that is no number, an
+    // unknown mode): delivered false, the message says which field.
     virtual Delivery record(const LedgerRow& row) = 0;
 
     // The last row the ledger holds for `serial`; found false when none.
