@@ -20,19 +20,3 @@ void consolePrint(FILE* stream, const char* format, ...) {
     }
     va_end(again);
 }
-
-std::string escapedControls(const char* bytes, size_t length) {
-    std::string text;
-    for (size_t i = 0; i < length; ++i) {
-        const unsigned char byte = static_cast<unsigned char>(bytes[i]);
-        const char32_t code = unicodeFromCp1252(byte);
-        if (code < 0x20 || (code >= 0x7F && code < 0xA0)) {
-            char escaped[8];
-            snprintf(escaped, sizeof escaped, "\\x%02X", byte);
-            text += escaped;
-        } else {
-            text += static_cast<char>(byte);
-        }
-    }
-    return text;
-}

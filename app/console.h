@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <string>
 
+#include "vendor/cp1252.h"
+
 // Sets up the console for a program, before it prints anything.
 void setUpConsole();
 
@@ -19,11 +21,6 @@ void consolePrint(FILE* stream, const char* format, ...) __attribute__((format(p
 // and logs read UTF-8 whether or not a terminal is attached; the bytes
 // themselves on Windows, whose console has always been given them.
 std::string consoleText(const std::string& text);
-
-// A bridge's string with each byte whose character is a control character
-// as \xNN, so the string can't steer a terminal: below 0x20, 0x7F, and the
-// five bytes that stand for the C1 controls of their number (cp1252.h).
-std::string escapedControls(const char* bytes, size_t length);
 
 // A bridge's string as stelloprog lists it: on Linux escapedControls; on
 // Windows the bytes exactly as the bridge holds them.

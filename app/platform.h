@@ -43,16 +43,3 @@ bool colourOutput();
 // Ctrl-C from now on only sets what interrupted() reports.
 void catchInterrupt();
 bool interrupted();
-
-// An exclusive lock on the file `path` (created when missing), waited for;
-// -1 when it can't be had. Held until unlockFile.
-intptr_t lockFile(const char* path);
-void unlockFile(intptr_t lock);
-
-// Appends `text` to `path` (created when missing) and flushes it to the
-// disk before returning; false when any of it failed.
-bool appendDurably(const char* path, const std::string& text);
-
-// Replaces `path` by a file holding `text`: written beside it, flushed to
-// the disk, then renamed over it, so a reader sees the old or the new whole.
-bool replaceDurably(const char* path, const std::string& text);

@@ -1,16 +1,19 @@
 // stelloprog-station: programs one CP210x bridge after another at the end of
-// the line, each with the next serial number of the station's range; reads
-// every field back before it locks a bridge and records every event in the
-// journal.
+// the line, each with the next serial number of its range in the ledger;
+// reads every field back before it locks a bridge and records every event in
+// the ledger's journal.
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "bridge/station.h"
+#include "ledger/ledger.h"
+#include "ledger/spool.h"
 #include "console.h"
 #include "modules/extras.h"
 #include "platform.h"
-#include "station_files.h"
 #include "station_options.h"
 
 namespace {
@@ -41,15 +44,17 @@ const char red[] = "\033[31m";
 
 struct Station {
     StationOptions options;
-    std::string host;
+    std::string name;  // in every row
+    std::string mode;  // production, or simulated on the simulated bridge
     Console console;
     StelloAnswersLikeClone answersLikeClone;  // the module's, where it has one
+    Ledger* ledger;
 };
 
 // What came of one bridge.
 struct BridgeRun {
     enum { pass, fail, refused, stop } result;  // stop: the station can't go on
-    JournalRow row;                              // the outcome row; for stop, the message in detail
+    LedgerRow row;                               // the outcome row; for stop, the message in detail
 };
 
 const struct {
@@ -65,6 +70,20 @@ const struct {
 struct Counts {
     int of[3] = {};
 };
+
+// A row of this station, stamped now.
+LedgerRow stationRow(const Station& station, const char* result, const std::string& detail,
+                     const std::string& run = newRunId()) {
+    LedgerRow row;
+    row.time = utcTime();
+    row.station = station.name;
+    row.mode = station.mode;
+    row.range = station.options.range;
+    row.run = run;
+    row.result = result;
+    row.detail = detail;
+    return row;
+}
 
 // Polls the count until exactly one bridge is attached, saying what it
 // waits for whenever that changes; false when Ctrl-C came first.
@@ -110,7 +129,7 @@ BridgeRun programBridge(const Station& station) {
     const Listing listing = listBridge();
     BridgeRun run;
     run.result = BridgeRun::stop;
-    run.row.station = station.host;
+    run.row = stationRow(station, "", "");
     run.row.path = listing.path;
     run.row.serialBefore = listing.serial;
 
@@ -123,23 +142,28 @@ BridgeRun programBridge(const Station& station) {
         return ended(run, BridgeRun::refused, refusal);
     }
 
-    char serial[CP210x_MAX_SERIAL_STRLEN] = {};
-    if (!station.options.serials.empty()) {
-        JournalRow started = run.row;
-        started.time = utcTime();
-        started.result = "started";
-        const TakenSerial taken = takeSerial(station.options.serials, station.options.journal, started);
-        if (taken.what != TakenSerial::taken) {
-            CP210x_Close(hDev);
-            run.row.detail = taken.message + "; nothing written";
-            return run;
+    LedgerRow started = run.row;
+    started.time = utcTime();
+    started.result = resultStarted;
+    const TakenSerial taken = station.ledger->take(started);
+    if (taken.answer.what != LedgerAnswer::ok) {
+        CP210x_Close(hDev);
+        // A ledger out of reach refuses this bridge only; the next may find it back.
+        if (taken.answer.what == LedgerAnswer::unavailable) {
+            return ended(run, BridgeRun::refused,
+                         {false, "serial", 0, "the ledger can't be reached: " + taken.answer.message +
+                                                  "; nothing written"});
         }
-        run.row.serial = std::to_string(taken.serial);
-        serialText(taken.serial, serial, sizeof serial);
+        run.row.result = taken.answer.what == LedgerAnswer::usedUp ? resultUsedUp : "";
+        run.row.detail = taken.answer.message + "; nothing written";
+        return run;
     }
+    char serial[CP210x_MAX_SERIAL_STRLEN] = {};
+    run.row.serial = std::to_string(taken.serial);
+    serialText(taken.serial, serial, sizeof serial);
 
     const StationOptions& o = station.options;
-    const WritePlan plan = {o.vid, o.pid, o.resetPid, false, serial[0] != '\0' ? serial : nullptr};
+    const WritePlan plan = {o.vid, o.pid, o.resetPid, false, serial};
     StepOutcome outcome = writeBridge(hDev, plan);
     if (outcome.ok) outcome = checkBridge(&hDev, plan, sleepMilliseconds);
     if (outcome.ok) {
@@ -156,7 +180,7 @@ BridgeRun programBridge(const Station& station) {
 
 // The operator's line: result, serial, part, path and reason.
 std::string outcomeLine(const BridgeRun& run) {
-    const JournalRow& r = run.row;
+    const LedgerRow& r = run.row;
     std::string serial;
     if (!r.serial.empty()) {
         char text[CP210x_MAX_SERIAL_STRLEN];
@@ -193,8 +217,111 @@ bool simulatedBridge() {
            strncmp(what, "simulated bridge", strlen("simulated bridge")) == 0;
 }
 
-// What the command line asks for: the help, the version, a refusal, or the
-// station's loop; the exit code.
+// Records a row; says so when it went to the spool instead, and tells the
+// caller whether the station can go on (false: the row is lost to both).
+bool recorded(const Station& station, const LedgerRow& row) {
+    const Delivery delivery = station.ledger->record(row);
+    if (delivery.delivered) return true;
+    say(station.console, stderr, "stelloprog-station: " + delivery.message);
+    return delivery.waiting > 0;
+}
+
+// --create-range: the range made, or why not.
+int createRange(const Console& console, Ledger& ledger, const StationOptions& o) {
+    int64_t first = 0, last = 0;
+    const char* bad = !wholeNumber(o.createFirst, 1, 2147483647, &first) ? o.createFirst.c_str()
+                      : !wholeNumber(o.createLast, 1, 2147483647, &last) ? o.createLast.c_str()
+                                                                         : nullptr;
+    if (bad != nullptr) {
+        say(console, stderr, std::string("stelloprog-station: '") + bad +
+                                 "' is not a serial number: a whole number from 1 to 2147483647");
+        return exitCantGoOn;
+    }
+    RangeState range;
+    range.name = o.createName;
+    range.first = static_cast<int32_t>(first);
+    range.last = static_cast<int32_t>(last);
+    range.next = first;
+    range.rehearsal = false;
+    const LedgerAnswer made = ledger.createRange(range);
+    if (made.what != LedgerAnswer::ok) {
+        say(console, stderr, "stelloprog-station: cannot create the range " + o.createName + ": " + made.message);
+        return exitCantGoOn;
+    }
+    say(console, stdout, "range " + o.createName + " created in " + ledger.describe() + ": " +
+                             std::to_string(first) + " to " + std::to_string(last));
+    return exitPass;
+}
+
+// --status: each range and the rows waiting to be delivered.
+int printStatus(const Console& console, Ledger& ledger) {
+    std::vector<RangeState> ranges;
+    const LedgerAnswer answer = ledger.ranges(&ranges);
+    if (answer.what != LedgerAnswer::ok) {
+        say(console, stderr, "stelloprog-station: cannot read " + ledger.describe() + ": " + answer.message);
+        return exitCantGoOn;
+    }
+    say(console, stdout, "ledger: " + ledger.describe());
+    if (ranges.empty()) say(console, stdout, "no range yet: make one with --create-range NAME FIRST LAST");
+    for (const RangeState& r : ranges) {
+        const std::string next = r.left() == 0 ? std::string("used up") : "next " + std::to_string(r.next);
+        say(console, stdout, "range " + r.name + ": " + std::to_string(r.first) + " to " + std::to_string(r.last) +
+                                 ", " + next + ", " + std::to_string(r.left()) + " left" +
+                                 (r.rehearsal ? ", for rehearsals" : ""));
+    }
+    say(console, stdout, std::to_string(ledger.waitingRows()) + " rows waiting in the spool " + ledger.spoolFile());
+    return exitPass;
+}
+
+// The station's loop: one bridge after another until Ctrl-C, --once, or a
+// range used up.
+int runBridges(Station& station) {
+    const Console& console = station.console;
+    std::vector<std::string> notes;
+    const LedgerAnswer ready = station.ledger->check(station.options.range, station.mode, &notes);
+    for (const std::string& note : notes) {
+        say(console, stdout, note);
+        if (!recorded(station, stationRow(station, resultRangeLowered, note))) return exitCantGoOn;
+    }
+    if (ready.what != LedgerAnswer::ok) {
+        if (ready.what == LedgerAnswer::usedUp) recorded(station, stationRow(station, resultUsedUp, ready.message));
+        say(console, stderr, "stelloprog-station: " + ready.message);
+        return exitCantGoOn;
+    }
+    const StationOptions& o = station.options;
+    std::string options = std::string(o.vid ? " --vid" : "") + (o.pid ? " --pid" : "") +
+                          (o.resetPid ? " --reset-pid" : "") + (o.lock ? " --lock" : "") + (o.once ? " --once" : "");
+    if (!recorded(station, stationRow(station, resultStationStart, "options:" + (options.empty() ? " none" : options)))) {
+        return exitCantGoOn;
+    }
+
+    Counts counts;
+    int code = o.once ? exitCantGoOn : exitPass;  // a single bridge that never came
+    while (waitForOneBridge(console)) {
+        const BridgeRun run = programBridge(station);
+        if (run.result == BridgeRun::stop) {
+            if (!run.row.result.empty()) recorded(station, run.row);
+            say(console, stderr, "stelloprog-station: " + run.row.detail);
+            code = exitCantGoOn;
+            break;
+        }
+        ++counts.of[run.result];
+        const bool kept = recorded(station, run.row);
+        say(console, stdout, outcomeLine(run), results[run.result].colour);
+        say(console, stdout, countsLine(counts));
+        if (!kept) return exitCantGoOn;
+        if (o.once) {
+            code = results[run.result].exitCode;
+            break;
+        }
+        if (!waitForRemoval(console)) break;
+    }
+    recorded(station, stationRow(station, resultStationStop, countsLine(counts)));
+    return code;
+}
+
+// What the command line asks for: the help, the version, a refusal, a
+// range made, the status, or the station's loop; the exit code.
 int runStation(const Console& console, const OptionsResult& parsed) {
     switch (parsed.what) {
         case OptionsResult::help: {
@@ -214,36 +341,24 @@ int runStation(const Console& console, const OptionsResult& parsed) {
             break;
     }
 
+    const StationOptions& o = parsed.options;
+    const std::string name = o.station.empty() ? hostName() : o.station;
+    const std::string spool = o.spool.empty() ? defaultSpoolFile(o.ledger, name) : o.spool;
+    std::string error;
+    const std::unique_ptr<Ledger> ledger = openLedger(o.ledger, spool, &error);
+    if (!ledger) {
+        say(console, stderr, "stelloprog-station: cannot open the ledger " + o.ledger + ": " + error);
+        return exitCantGoOn;
+    }
+    if (o.createRange) return createRange(console, *ledger, o);
+    if (o.status) return printStatus(console, *ledger);
+
     catchInterrupt();
     const auto answersLikeClone =
         reinterpret_cast<StelloAnswersLikeClone>(manufacturingLibraryOperation(STELLO_ANSWERS_LIKE_CLONE));
-    const Station station = {parsed.options, hostName(), console, answersLikeClone};
-    std::string error;
-    if (!checkStationFiles(station.options.journal, station.options.serials, &error)) {
-        say(console, stderr, "stelloprog-station: " + error);
-        return exitCantGoOn;
-    }
-
-    Counts counts;
-    while (waitForOneBridge(console)) {
-        const BridgeRun run = programBridge(station);
-        if (run.result == BridgeRun::stop) {
-            say(console, stderr, "stelloprog-station: " + run.row.detail);
-            return exitCantGoOn;
-        }
-        ++counts.of[run.result];
-        const bool journaled = appendJournal(station.options.journal, run.row, &error);
-        say(console, stdout, outcomeLine(run), results[run.result].colour);
-        say(console, stdout, countsLine(counts));
-        if (!journaled) {
-            say(console, stderr, "stelloprog-station: " + error);
-            return exitCantGoOn;
-        }
-        if (station.options.once) return results[run.result].exitCode;
-        if (!waitForRemoval(console)) break;
-    }
-    // Ctrl-C: the loop ends well; a single bridge never came.
-    return station.options.once ? exitCantGoOn : exitPass;
+    Station station = {o, name, console.simulated ? modeSimulated : modeProduction, console, answersLikeClone,
+                       ledger.get()};
+    return runBridges(station);
 }
 
 }  // namespace

@@ -1,37 +1,60 @@
 #include "station_options.h"
 
+#include <algorithm>
 #include <cstring>
 
 const char stationSynopsis[] =
-    "usage: stelloprog-station [--vid] [--pid | --reset-pid] [--lock] [--serials FILE] [--journal FILE] [--once]";
+    "usage: stelloprog-station --ledger LEDGER [--range NAME] [--station NAME] [--vid] [--pid | --reset-pid] "
+    "[--lock] [--once] [--spool FILE] | --ledger LEDGER --create-range NAME FIRST LAST | --ledger LEDGER --status";
 
 namespace {
 
 struct Option {
     const char* name;
-    bool takesFile;
-    void (*set)(StationOptions& options, const char* file);
+    const char* values;  // the values it takes, as the help names them; nullptr: none
+    void (*set)(StationOptions& options, const char* const* values);
     const char* help;
 };
 
 const Option optionTable[] = {
-    {"--vid", false, [](StationOptions& o, const char*) { o.vid = true; },
-     "write vendor ID 0x10C4"},
-    {"--pid", false, [](StationOptions& o, const char*) { o.pid = true; },
-     "write product ID 0x813F"},
-    {"--reset-pid", false, [](StationOptions& o, const char*) { o.resetPid = true; },
+    {"--ledger", "LEDGER", [](StationOptions& o, const char* const* v) { o.ledger = v[0]; },
+     "where serials come from and rows go: a folder, a postgresql:// URI, or odbc: and an ODBC connection string"},
+    {"--range", "NAME", [](StationOptions& o, const char* const* v) { o.range = v[0]; },
+     "the range to take serials from (default \"default\")"},
+    {"--station", "NAME", [](StationOptions& o, const char* const* v) { o.station = v[0]; },
+     "the station's name in every row (default the host name)"},
+    {"--vid", nullptr, [](StationOptions& o, const char* const*) { o.vid = true; }, "write vendor ID 0x10C4"},
+    {"--pid", nullptr, [](StationOptions& o, const char* const*) { o.pid = true; }, "write product ID 0x813F"},
+    {"--reset-pid", nullptr, [](StationOptions& o, const char* const*) { o.resetPid = true; },
      "write product ID 0xEA60 (the factory one)"},
-    {"--lock", false, [](StationOptions& o, const char*) { o.lock = true; },
+    {"--lock", nullptr, [](StationOptions& o, const char* const*) { o.lock = true; },
      "lock each bridge once every field was read back as written (can't be undone)"},
-    {"--serials", true, [](StationOptions& o, const char* file) { o.serials = file; },
-     "the serial counter: line 1 the next serial number, line 2 the range's last; without it a bridge keeps its serial"},
-    {"--journal", true, [](StationOptions& o, const char* file) { o.journal = file; },
-     "the journal, one CSV row per event (default stelloprog-journal.csv)"},
-    {"--once", false, [](StationOptions& o, const char*) { o.once = true; },
+    {"--once", nullptr, [](StationOptions& o, const char* const*) { o.once = true; },
      "one bridge, then exit: 0 PASS, 1 FAIL, 2 REFUSED (3: the station can't start or go on)"},
-    {"--help", false, nullptr, "this text"},
-    {"--version", false, nullptr, "the version"},
+    {"--spool", "FILE", [](StationOptions& o, const char* const* v) { o.spool = v[0]; },
+     "where rows wait that can't reach the ledger (default in the user's data folder)"},
+    {"--create-range", "NAME FIRST LAST",
+     [](StationOptions& o, const char* const* v) {
+         o.createRange = true;
+         o.createName = v[0];
+         o.createFirst = v[1];
+         o.createLast = v[2];
+     },
+     "make a range of serial numbers in the ledger, then exit"},
+    {"--status", nullptr, [](StationOptions& o, const char* const*) { o.status = true; },
+     "print each range's next, last and numbers left and the rows waiting, then exit"},
+    {"--help", nullptr, nullptr, "this text"},
+    {"--version", nullptr, nullptr, "the version"},
 };
+constexpr size_t optionCount = sizeof optionTable / sizeof optionTable[0];
+
+// How many values an option takes: one per word of its placeholder.
+int valueCount(const Option& option) {
+    if (option.values == nullptr) return 0;
+    int count = 1;
+    for (const char* c = option.values; *c != '\0'; ++c) count += *c == ' ' ? 1 : 0;
+    return count;
+}
 
 OptionsResult refused(const std::string& reason) {
     OptionsResult result = {OptionsResult::refused, StationOptions(), reason};
@@ -42,11 +65,11 @@ OptionsResult refused(const std::string& reason) {
 
 std::string stationHelp() {
     std::string text = std::string(stationSynopsis) + "\n"
-                       "Programs one CP210x bridge after another, each with the next serial number, reads every\n"
-                       "field back and records each in the journal.\n";
+                       "Programs one CP210x bridge after another, each with the next serial number of its range\n"
+                       "in the ledger, reads every field back and records each bridge in the ledger's journal.\n";
     for (const Option& option : optionTable) {
-        std::string name = std::string(option.name) + (option.takesFile ? " FILE" : "");
-        name.resize(16, ' ');
+        std::string name = std::string(option.name) + (option.values != nullptr ? std::string(" ") + option.values : "");
+        name.resize(std::max<size_t>(name.size() + 2, 18), ' ');
         text += "  " + name + option.help + "\n";
     }
     return text;
@@ -54,12 +77,12 @@ std::string stationHelp() {
 
 OptionsResult parseStationOptions(int argc, const char* const* argv) {
     OptionsResult result = {OptionsResult::run, StationOptions(), std::string()};
-    bool seen[sizeof optionTable / sizeof optionTable[0]] = {};
+    bool seen[optionCount] = {};
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
         size_t row = 0;
-        while (row < sizeof optionTable / sizeof optionTable[0] && strcmp(arg, optionTable[row].name) != 0) ++row;
-        if (row == sizeof optionTable / sizeof optionTable[0]) {
+        while (row < optionCount && strcmp(arg, optionTable[row].name) != 0) ++row;
+        if (row == optionCount) {
             if (arg[0] == '-') return refused(std::string("unknown option '") + arg + "'");
             return refused(std::string("unexpected argument '") + arg + "'");
         }
@@ -68,15 +91,24 @@ OptionsResult parseStationOptions(int argc, const char* const* argv) {
         seen[row] = true;
         if (strcmp(option.name, "--help") == 0) return {OptionsResult::help, StationOptions(), std::string()};
         if (strcmp(option.name, "--version") == 0) return {OptionsResult::version, StationOptions(), std::string()};
-        const char* file = nullptr;
-        if (option.takesFile) {
-            if (i + 1 >= argc || argv[i + 1][0] == '\0') {
-                return refused(std::string("option ") + option.name + " needs a file name");
+        const int count = valueCount(option);
+        for (int v = 1; v <= count; ++v) {
+            // An option's value never begins with "--": that is the next
+            // option, and taking it as a name would drop it silently.
+            if (i + v >= argc || argv[i + v][0] == '\0' || strncmp(argv[i + v], "--", 2) == 0) {
+                return refused(std::string("option ") + option.name + " needs " + option.values);
             }
-            file = argv[++i];
         }
-        option.set(result.options, file);
+        option.set(result.options, argv + i + 1);
+        i += count;
     }
-    if (result.options.pid && result.options.resetPid) return refused("--pid and --reset-pid exclude each other");
+    const StationOptions& o = result.options;
+    if (o.pid && o.resetPid) return refused("--pid and --reset-pid exclude each other");
+    if (o.ledger.empty()) return refused("a station needs a ledger: --ledger FOLDER, a postgresql:// URI or odbc:...");
+    if (o.status && o.createRange) return refused("--status and --create-range exclude each other");
+    if ((o.status || o.createRange) && (o.vid || o.pid || o.resetPid || o.lock || o.once)) {
+        return refused(std::string(o.status ? "--status" : "--create-range") + " programs no bridge: it takes no "
+                       "--vid, --pid, --reset-pid, --lock or --once");
+    }
     return result;
 }

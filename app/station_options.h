@@ -9,8 +9,13 @@ struct StationOptions {
     bool resetPid = false;
     bool lock = false;
     bool once = false;
-    std::string serials;                             // the counter file; empty: none
-    std::string journal = "stelloprog-journal.csv";
+    std::string ledger;             // a folder, a postgresql:// URI or odbc:...; required
+    std::string range = "default";  // the range serials are taken from
+    std::string station;            // the station's name in every row; empty: the host name
+    std::string spool;              // where rows wait that can't reach the ledger; empty: the default
+    bool status = false;            // print the ranges and the waiting rows, then exit
+    bool createRange = false;       // make the range createName..., then exit
+    std::string createName, createFirst, createLast;
 };
 
 // What the command line asks for: a run with these options, the help or the

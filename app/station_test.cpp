@@ -1,18 +1,20 @@
-// stelloprog-station: its command line, counter and journal as tables, and
-// the whole program against the simulated bridge: one bridge with --once,
-// the loop with bridges plugged and unplugged, kills at random moments and
-// two stations sharing one counter.
+// stelloprog-station: its command line as a table, and the whole program
+// against the simulated bridge on a file ledger: one bridge with --once, the
+// ledger's own commands, the loop with bridges plugged and unplugged, kills
+// at random moments and two stations sharing one ledger.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 #include <set>
 #include <sstream>
@@ -20,9 +22,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/counter.h"
-#include "app/journal.h"
 #include "app/station_options.h"
+#include "ledger/journal_csv.h"
 #include "tests/program_run.h"
 #include "tests/test_support.h"
 
@@ -36,25 +37,40 @@ TEST(StationOptions, EachOptionMeansOneThing) {
     const struct {
         std::vector<const char*> args;
         int what;
-        const char* reasonOrSet;  // the refusal, or the options set as letters vprlo
+        const char* reasonOrSet;  // the refusal, or the options set as letters vprlosc
     } cases[] = {
-        {{}, OptionsResult::run, ""},
-        {{"--vid", "--pid", "--lock", "--once"}, OptionsResult::run, "vplo"},
-        {{"--reset-pid"}, OptionsResult::run, "r"},
-        {{"--serials", "s.txt", "--journal", "j.csv"}, OptionsResult::run, ""},
+        {{"--ledger", "L"}, OptionsResult::run, ""},
+        {{"--ledger", "L", "--vid", "--pid", "--lock", "--once"}, OptionsResult::run, "vplo"},
+        {{"--ledger", "L", "--reset-pid"}, OptionsResult::run, "r"},
+        {{"--ledger", "L", "--status"}, OptionsResult::run, "s"},
+        {{"--ledger", "L", "--create-range", "a", "1", "9"}, OptionsResult::run, "c"},
         {{"--help"}, OptionsResult::help, ""},
         {{"--vid", "--help"}, OptionsResult::help, ""},
         {{"--version"}, OptionsResult::version, ""},
-        {{"--pid", "--reset-pid"}, OptionsResult::refused, "--pid and --reset-pid exclude each other"},
-        {{"--reset-pid", "--pid"}, OptionsResult::refused, "--pid and --reset-pid exclude each other"},
-        {{"--vid", "--vid"}, OptionsResult::refused, "option --vid given twice"},
-        {{"--serials", "a", "--serials", "b"}, OptionsResult::refused, "option --serials given twice"},
+        {{}, OptionsResult::refused, "a station needs a ledger: --ledger FOLDER, a postgresql:// URI or odbc:..."},
+        {{"--vid", "--once"}, OptionsResult::refused,
+         "a station needs a ledger: --ledger FOLDER, a postgresql:// URI or odbc:..."},
+        {{"--ledger", "L", "--pid", "--reset-pid"}, OptionsResult::refused, "--pid and --reset-pid exclude each other"},
+        {{"--ledger", "L", "--reset-pid", "--pid"}, OptionsResult::refused, "--pid and --reset-pid exclude each other"},
+        {{"--ledger", "L", "--vid", "--vid"}, OptionsResult::refused, "option --vid given twice"},
+        {{"--ledger", "a", "--ledger", "b"}, OptionsResult::refused, "option --ledger given twice"},
         {{"-v"}, OptionsResult::refused, "unknown option '-v'"},
         {{"--VID"}, OptionsResult::refused, "unknown option '--VID'"},
         {{"--vid=1"}, OptionsResult::refused, "unknown option '--vid=1'"},
         {{"serial.txt"}, OptionsResult::refused, "unexpected argument 'serial.txt'"},
-        {{"--serials"}, OptionsResult::refused, "option --serials needs a file name"},
-        {{"--journal", ""}, OptionsResult::refused, "option --journal needs a file name"},
+        {{"--ledger"}, OptionsResult::refused, "option --ledger needs LEDGER"},
+        {{"--ledger", ""}, OptionsResult::refused, "option --ledger needs LEDGER"},
+        // A value that begins with "--" is the next option, never a name.
+        {{"--ledger", "--lock"}, OptionsResult::refused, "option --ledger needs LEDGER"},
+        {{"--ledger", "L", "--range", "--lock"}, OptionsResult::refused, "option --range needs NAME"},
+        {{"--ledger", "L", "--create-range", "a", "1"}, OptionsResult::refused,
+         "option --create-range needs NAME FIRST LAST"},
+        {{"--ledger", "L", "--create-range", "a", "1", "--lock"}, OptionsResult::refused,
+         "option --create-range needs NAME FIRST LAST"},
+        {{"--ledger", "L", "--status", "--create-range", "a", "1", "9"}, OptionsResult::refused,
+         "--status and --create-range exclude each other"},
+        {{"--ledger", "L", "--status", "--lock"}, OptionsResult::refused,
+         "--status programs no bridge: it takes no --vid, --pid, --reset-pid, --lock or --once"},
         {{"--bad", "--help"}, OptionsResult::refused, "unknown option '--bad'"},
     };
     for (const auto& c : cases) {
@@ -67,153 +83,84 @@ TEST(StationOptions, EachOptionMeansOneThing) {
         if (r.what == OptionsResult::refused) {
             EXPECT_EQ(r.reason, c.reasonOrSet) << args;
         } else if (r.what == OptionsResult::run) {
+            const StationOptions& o = r.options;
             std::string set;
-            if (r.options.vid) set += 'v';
-            if (r.options.pid) set += 'p';
-            if (r.options.resetPid) set += 'r';
-            if (r.options.lock) set += 'l';
-            if (r.options.once) set += 'o';
+            for (const auto& flag : {std::make_pair(o.vid, 'v'), std::make_pair(o.pid, 'p'),
+                                     std::make_pair(o.resetPid, 'r'), std::make_pair(o.lock, 'l'),
+                                     std::make_pair(o.once, 'o'), std::make_pair(o.status, 's'),
+                                     std::make_pair(o.createRange, 'c')}) {
+                if (flag.first) set += flag.second;
+            }
             EXPECT_EQ(set, c.reasonOrSet) << args;
         }
     }
-    const char* argv[] = {"stelloprog-station", "--serials", "s.txt", "--journal", "j.csv"};
-    const OptionsResult files = parseStationOptions(5, argv);
-    EXPECT_EQ(files.options.serials, "s.txt");
-    EXPECT_EQ(files.options.journal, "j.csv");
-    const char* none[] = {"stelloprog-station"};
-    EXPECT_EQ(parseStationOptions(1, none).options.journal, "stelloprog-journal.csv");
-}
-
-// --- the counter ---------------------------------------------------------------
-
-TEST(StationCounter, WholeNumbersOrRefused) {
-    const struct {
-        const char* text;
-        bool ok;
-        int32_t next;
-        int32_t last;
-    } cases[] = {
-        {"1000\n", true, 1000, 0},
-        {"1000", true, 1000, 0},
-        {"1000\r\n", true, 1000, 0},
-        {"1000\n1999\n", true, 1000, 1999},
-        {"1000\r\n1999\r\n", true, 1000, 1999},
-        {"1000\n\n", true, 1000, 0},
-        {"1\n", true, 1, 0},
-        {"2147483647\n", true, 2147483647, 0},
-        {"0001000\n", true, 1000, 0},
-        {"", false, 0, 0},
-        {"\n1000\n", false, 0, 0},
-        {"0\n", false, 0, 0},
-        {"2147483648\n", false, 0, 0},
-        {"99999999999\n", false, 0, 0},
-        {"-5\n", false, 0, 0},
-        {"+5\n", true, 5, 0},
-        {" 5\n", true, 5, 0},
-        {"5 \n", true, 5, 0},
-        {"1000 # line 3\n1999 # its last\n", true, 1000, 1999},
-        {"12 345 678\n", false, 0, 0},
-        {"12,345\n", false, 0, 0},
-        {"1e9\n", false, 0, 0},
-        {"0x10\n", false, 0, 0},
-        {"-0\n", false, 0, 0},
-        {"\xEF\xBB\xBF" "1000\n", false, 0, 0},
-        {"1000\nlast\n", false, 0, 0},
-        {"1000\n0\n", false, 0, 0},
-        {"1000\n1999\n3\n", false, 0, 0},
-    };
-    for (const auto& c : cases) {
-        const CounterValue v = parseCounter(c.text);
-        EXPECT_EQ(v.ok, c.ok) << '"' << c.text << '"';
-        if (!c.ok) {
-            EXPECT_FALSE(v.refusal.empty()) << c.text;
-            continue;
-        }
-        EXPECT_EQ(v.next, c.next) << c.text;
-        EXPECT_EQ(v.last, c.last) << c.text;
-    }
-    EXPECT_EQ(counterText(1001, 1999), "1001\n1999\n");
-    EXPECT_EQ(counterText(1001, 0), "1001\n");
-    EXPECT_FALSE(rangeUsedUp(parseCounter("1999\n1999\n")));
-    EXPECT_TRUE(rangeUsedUp(parseCounter("2000\n1999\n")));
-    EXPECT_FALSE(rangeUsedUp(parseCounter("2000\n")));
-}
-
-// --- the journal ---------------------------------------------------------------
-
-const std::string header = journalHeader;
-
-TEST(StationJournal, RowsAsCsv) {
-    JournalRow row = {"2026-01-31T14:05:09Z", "line-3", "/dev/bus/usb/001/002", "CP2102", "0001", "1000",
-                      "PASS", "", "", "every field read back as written, locked"};
-    EXPECT_EQ(journalLine(row), "2026-01-31T14:05:09Z,line-3,/dev/bus/usb/001/002,CP2102,0001,1000,PASS,,,"
-                                "\"every field read back as written, locked\"\n");
-    row.serialBefore = std::string("a\"b\x01\n", 5);
-    row.detail = " x";
-    EXPECT_EQ(journalLine(row), "2026-01-31T14:05:09Z,line-3,/dev/bus/usb/001/002,CP2102,\"a\"\"b\\x01\\x0A\","
-                                "1000,PASS,,,\" x\"\n");
-}
-
-TEST(StationJournal, HighestStartedSerial) {
-    const std::string started = "t,h,p,CP2102,0001,1005,started,,,\n";
-    const struct {
-        std::string text;
-        bool ok;
-        int64_t highest;
-        bool cut;
-    } cases[] = {
-        {"", true, 0, false},
-        {header, true, 0, false},
-        {header + started, true, 1005, false},
-        {header + started + "t,h,p,CP2102,0001,1005,PASS,,,\n", true, 1005, false},
-        // Only started rows count: a serial in another row was never taken.
-        {header + "t,h,p,CP2102,0001,9999,PASS,,,\n", true, 0, false},
-        {header + started + "t,h,p,CP2102,0001,1003,started,,,\n", true, 1005, false},
-        {header + "t,h,\"p,q\",CP2102,\"00\"\"01\",1007,started,,,\n", true, 1007, false},
-        {header + started + "t,h,p,CP2102,0001,1006,started,", true, 1006, true},
-        {header + started + "t,h,p,CP2102,0001,1006,start", true, 1005, true},
-        {header + started + "t,h,p,CP2102,0001,1006,started", true, 1005, true},
-        {header + started + "t,h,p,CP21", true, 1005, true},
-        {header + "t,h,p,CP2102,0001,12a,started,,,\n", true, 0, false},
-        {header + "t,h,p,CP2102,0001,,started,,,\n", true, 0, false},
-        {"time,station\n", false, 0, false},
-        {"1000\n", false, 0, false},
-    };
-    for (const auto& c : cases) {
-        const JournalScan scan = scanJournal(c.text);
-        EXPECT_EQ(scan.ok, c.ok) << c.text;
-        EXPECT_EQ(scan.highestStarted, c.highest) << c.text;
-        EXPECT_EQ(scan.endsCut, c.cut) << c.text;
-    }
-    JournalRow row;
-    row.result = "started";
-    EXPECT_EQ(journalAppend(scanJournal(""), true, row), header + ",,,,,,started,,,\n");
-    EXPECT_EQ(journalAppend(scanJournal(header + "t,h,p"), false, row), "\n,,,,,,started,,,\n");
-    EXPECT_EQ(journalAppend(scanJournal(header), false, row), ",,,,,,started,,,\n");
+    const char* argv[] = {"stelloprog-station", "--ledger", "L", "--range", "r7", "--station", "s2",
+                          "--spool", "sp.csv"};
+    const OptionsResult named = parseStationOptions(9, argv);
+    EXPECT_EQ(named.options.ledger, "L");
+    EXPECT_EQ(named.options.range, "r7");
+    EXPECT_EQ(named.options.station, "s2");
+    EXPECT_EQ(named.options.spool, "sp.csv");
+    const char* create[] = {"stelloprog-station", "--ledger", "L", "--create-range", "r7", "1000", "1999"};
+    const OptionsResult made = parseStationOptions(7, create);
+    EXPECT_EQ(made.options.createName + " " + made.options.createFirst + " " + made.options.createLast,
+              "r7 1000 1999");
+    const char* none[] = {"stelloprog-station", "--ledger", "L"};
+    EXPECT_EQ(parseStationOptions(3, none).options.range, "default");
 }
 
 // --- the whole program, one bridge -------------------------------------------------
 
 const std::string path = "simulated-bridge-0";  // the simulated bridge's own path
 const std::string listing = "GetProductString(0, 2) = 0, \"" + path + "\"";
+const std::string header = journalHeader;
 
-// The journal with each row's time and station as T and H.
+// The journal with each row's time as T and its run ids as R1, R2, ... in
+// the order they first appear, so a bridge's started and outcome rows show
+// that they share one.
 std::string maskedJournal(const std::string& text) {
     std::istringstream lines(text);
+    std::map<std::string, std::string> runs;
     std::string out, line;
     bool first = true;
     while (std::getline(lines, line)) {
-        const size_t second = line.find(',', line.find(',') + 1);
-        if (!first && second != std::string::npos) line = "T,H" + line.substr(second);
+        size_t commas[5] = {};
+        size_t at = 0;
+        int found = 0;
+        for (; found < 5 && (at = line.find(',', at)) != std::string::npos; ++at) commas[found++] = at;
+        if (!first && found == 5) {
+            const std::string run = line.substr(commas[3] + 1, commas[4] - commas[3] - 1);
+            if (!run.empty() && runs.count(run) == 0) runs[run] = "R" + std::to_string(runs.size() + 1);
+            line = "T" + line.substr(commas[0], commas[3] + 1 - commas[0]) + (run.empty() ? "" : runs[run]) +
+                   line.substr(commas[4]);
+        }
         out += line + (lines.eof() ? "" : "\n");
         first = false;
     }
     return out;
 }
 
-std::string row(const std::string& serialBefore, const std::string& serial, const std::string& rest,
+// A bridge's row: its run, what it carried, the serial and the rest.
+std::string row(int run, const std::string& serialBefore, const std::string& serial, const std::string& rest,
                 const std::string& part = "CP2102") {
-    return "T,H," + path + "," + part + "," + serialBefore + "," + serial + "," + rest + "\n";
+    return "T,H,simulated,default,R" + std::to_string(run) + "," + path + "," + part + "," + serialBefore + "," +
+           serial + "," + rest + "\n";
+}
+
+// A row of the station itself.
+std::string event(int run, const std::string& result, const std::string& detail) {
+    return "T,H,simulated,default,R" + std::to_string(run) + ",,,,," + result + ",,," + detail + "\n";
+}
+
+std::string started(int run, const std::string& serial) { return row(run, "0001", serial, "started,,,"); }
+
+std::string stationStart(int run, const std::string& options = "--vid --pid --lock --once") {
+    return event(run, "station start", "options: " + options);
+}
+
+std::string stationStop(int run, int pass, int fail, int refused) {
+    return event(run, "station stop", "\"this session: " + std::to_string(pass) + " PASS, " + std::to_string(fail) +
+                                          " FAIL, " + std::to_string(refused) + " REFUSED\"");
 }
 
 std::vector<std::string> listed(const std::string& serial = "0001") {
@@ -230,7 +177,7 @@ std::vector<std::string> writes(bool vid, bool pid, const std::string& serial) {
     if (vid) calls.push_back("SetVid(0x10C4) = 0");
     if (pid) calls.push_back("SetPid(0x813F) = 0");
     calls.push_back("SetProductString(\"nolt Quintavelor\", 16, 1) = 0");
-    if (!serial.empty()) calls.push_back("SetSerialNumber(\"" + serial + "\", 10, 1) = 0");
+    calls.push_back("SetSerialNumber(\"" + serial + "\", 10, 1) = 0");
     calls.insert(calls.end(), {"SetSelfPower(1) = 0", "SetMaxPower(0) = 0", "SetDeviceVersion(0x0100) = 0",
                                "SetBaudRateConfig(32 x FE5F FF63 1 57600) = 0"});
     return calls;
@@ -241,7 +188,7 @@ std::vector<std::string> reads(bool vid, bool pid, const std::string& serial) {
     if (vid) calls.push_back("GetDeviceVid() = 0, 0x10C4");
     if (pid) calls.push_back("GetDevicePid() = 0, 0x813F");
     calls.push_back("GetDeviceProductString(1) = 0, \"nolt Quintavelor\"");
-    if (!serial.empty()) calls.push_back("GetDeviceSerialNumber(1) = 0, \"" + serial + "\"");
+    calls.push_back("GetDeviceSerialNumber(1) = 0, \"" + serial + "\"");
     calls.insert(calls.end(), {"GetSelfPower() = 0, 1", "GetMaxPower() = 0, 0", "GetDeviceVersion() = 0, 0x0100",
                                "GetLockValue() = 0, 0"});
     return calls;
@@ -272,8 +219,23 @@ std::string session(int pass, int fail, int refused) {
            std::to_string(refused) + " REFUSED\n";
 }
 
-const CaseFile counter = {"serials.txt", "1000\n1002\n"};
-const std::string fullArgs[] = {"--vid", "--pid", "--lock", "--serials", "serials.txt", "--once"};
+const std::string journalName = "ledger/journal.csv";
+const std::string rangeName = "ledger/default.range";
+
+std::string rangeText(int first, int last, long long next) {
+    return "first " + std::to_string(first) + "\nlast " + std::to_string(last) + "\nnext " + std::to_string(next) +
+           "\n";
+}
+
+// A ledger folder with the range default, 1000 to 1002, and a journal when given.
+std::vector<CaseFile> ledgerFiles(const std::string& range = rangeText(1000, 1002, 1000),
+                                  const std::string& journal = std::string()) {
+    std::vector<CaseFile> files = {{"ledger/", ""}, {rangeName, range}};
+    if (!journal.empty()) files.push_back({journalName, journal});
+    return files;
+}
+
+const std::string fullArgs[] = {"--ledger", "ledger", "--station", "H", "--vid", "--pid", "--lock", "--once"};
 
 ProgramCase station(const std::string& name, const std::string& state, std::vector<std::string> args,
                     std::vector<CaseFile> files, const std::string& out, const std::string& err, int32_t code,
@@ -297,88 +259,90 @@ std::vector<std::string> full() {
     return std::vector<std::string>(std::begin(fullArgs), std::end(fullArgs));
 }
 
-const std::string synopsis =
-    "usage: stelloprog-station [--vid] [--pid | --reset-pid] [--lock] [--serials FILE] [--journal FILE] [--once]\n";
-const std::string oneBridge = R"({"bridges": [{}]})";
-const std::string journalName = "stelloprog-journal.csv";
+std::vector<std::string> plain() { return {"--ledger", "ledger", "--station", "H", "--once"}; }
 
-std::string refusedRow(const std::string& step, const std::string& status, const std::string& detail,
-                       const std::string& part = "CP2102") {
-    return row("0001", "", "REFUSED," + step + "," + status + "," + detail, part);
+const std::string synopsis =
+    "usage: stelloprog-station --ledger LEDGER [--range NAME] [--station NAME] [--vid] [--pid | --reset-pid] "
+    "[--lock] [--once] [--spool FILE] | --ledger LEDGER --create-range NAME FIRST LAST | --ledger LEDGER --status\n";
+const std::string oneBridge = R"({"bridges": [{}]})";
+
+// A bridge refused at the gate: its row, and the journal around it.
+std::string refusedJournal(const std::string& step, const std::string& status, const std::string& detail,
+                           const std::string& part = "CP2102") {
+    return header + stationStart(1) + row(2, "0001", "", "REFUSED," + step + "," + status + "," + detail, part) +
+           stationStop(3, 0, 0, 1);
 }
 
 const std::string notTable = "\"no: it takes no baud-rate table, where a run stops with \"\"Function not supported\"\"; "
                              "nothing written\"";
 
+// The range untouched, as after a bridge that took no number.
+const CaseFile rangeUntouched = {rangeName, rangeText(1000, 1002, 1000)};
+
 std::vector<ProgramCase> onceCases() {
     const std::string passLine = "PASS serial 00 001 000, CP2102 at " + path +
                                  ": every field read back as written, locked\n";
     return {
-        station("full_run_takes_1000_reads_back_and_locks", oneBridge, full(), {counter},
+        station("full_run_takes_1000_reads_back_and_locks", oneBridge, full(), ledgerFiles(),
                 passLine + session(1, 0, 0), "", 0,
                 join({listed(), gate(), writes(true, true, "00 001 000"), reads(true, true, "00 001 000"),
                       lockAndClose}),
-                {{journalName, header + row("0001", "1000", "started,,,") +
-                                   row("0001", "1000", "PASS,,,\"every field read back as written, locked\"")},
-                 {"serials.txt", "1001\n1002\n"}}),
-        station("without_serials_the_bridge_keeps_its_serial", oneBridge, {"--once"}, {},
-                "PASS serial \"0001\" kept, CP2102 at " + path + ": every field read back as written\n" +
-                    session(1, 0, 0),
-                "", 0, join({listed(), gate(), writes(false, false, ""), reads(false, false, ""), justClose}),
-                {{journalName, header + row("0001", "", "PASS,,,every field read back as written")}}),
-        station("cp2104_refused_before_any_write", R"({"bridges": [{"part": "CP2104"}]})", full(), {counter},
+                {{journalName, header + stationStart(1) + started(2, "1000") +
+                                   row(2, "0001", "1000", "PASS,,,\"every field read back as written, locked\"") +
+                                   stationStop(3, 1, 0, 0)},
+                 {rangeName, rangeText(1000, 1002, 1001)}}),
+        station("cp2104_refused_before_any_write", R"({"bridges": [{"part": "CP2104"}]})", full(), ledgerFiles(),
                 "REFUSED serial \"0001\" kept, CP2104 at " + path +
                     ": no: it takes no baud-rate table, where a run stops with \"Function not supported\"; "
                     "nothing written\n" + session(0, 0, 1),
                 "", 2, join({listed(), {"Open(0) = 0", "GetPartNumber() = 0, 0x04", "AnswersLikeClone() = 4", "GetLockValue() = 0, 0"},
                       justClose}),
-                {{journalName, header + refusedRow("part", "", notTable, "CP2104")}, counter}),
-        station("cp2102n_refused", R"({"bridges": [{"part": "CP2102N"}]})", full(), {counter},
+                {{journalName, refusedJournal("part", "", notTable, "CP2104")}, rangeUntouched}),
+        station("cp2102n_refused", R"({"bridges": [{"part": "CP2102N"}]})", full(), ledgerFiles(),
                 "REFUSED serial \"0001\" kept, CP2102N-QFN28 at " + path +
                     ": no: its configuration is one checksummed block, not written field by field; "
                     "nothing written\n" + session(0, 0, 1),
                 "", 2, join({listed(), {"Open(0) = 0", "GetPartNumber() = 0, 0x20", "AnswersLikeClone() = 4"}, justClose}),
-                {counter}),
-        station("locked_bridge_refused", R"({"bridges": [{"locked": true}]})", full(), {counter},
+                {rangeUntouched}),
+        station("locked_bridge_refused", R"({"bridges": [{"locked": true}]})", full(), ledgerFiles(),
                 "REFUSED serial \"0001\" kept, CP2102 at " + path +
                     ": no: the bridge is locked; nothing written\n" + session(0, 0, 1),
                 "", 2,
                 join({listed(), {"Open(0) = 0", "GetPartNumber() = 0, 0x02", "AnswersLikeClone() = 0, 0", "GetLockValue() = 0, 1"},
                       justClose}),
-                {{journalName, header + refusedRow("lock state", "", "no: the bridge is locked; nothing written")},
-                 counter}),
-        station("clone_refused", R"({"bridges": [{"clone": true}]})", full(), {counter},
+                {{journalName, refusedJournal("lock state", "", "no: the bridge is locked; nothing written")},
+                 rangeUntouched}),
+        station("clone_refused", R"({"bridges": [{"clone": true}]})", full(), ledgerFiles(),
                 "REFUSED serial \"0001\" kept, CP2102 at " + path +
                     ": no: it answers like a clone, and stelloprog can't program a clone with confidence; "
                     "nothing written\n" + session(0, 0, 1),
                 "", 2,
                 join({listed(), {"Open(0) = 0", "GetPartNumber() = 0, 0x02", "AnswersLikeClone() = 0, 1", "GetLockValue() = 0, 0"},
                       justClose}),
-                {counter}),
+                {rangeUntouched}),
         station("unreadable_part_number_refused", R"({"bridges": [{"faults": {"GetPartNumber": 3}}]})", full(),
-                {counter},
+                ledgerFiles(),
                 "REFUSED serial \"0001\" kept, part not known at " + path +
                     ": its part number can't be read (Device IO failed); nothing written\n" + session(0, 0, 1),
                 "", 2, join({listed(), {"Open(0) = 0", "GetPartNumber() = 3"}, justClose}),
-                {{journalName, header + refusedRow("part number", "3",
-                                                   "its part number can't be read (Device IO failed); nothing written",
-                                                   "")},
-                 counter}),
+                {{journalName, refusedJournal("part number", "3",
+                                              "its part number can't be read (Device IO failed); nothing written", "")},
+                 rangeUntouched}),
         station("unreadable_lock_state_refused", R"({"bridges": [{"faults": {"GetLockValue": 3}}]})", full(),
-                {counter},
+                ledgerFiles(),
                 "REFUSED serial \"0001\" kept, CP2102 at " + path +
                     ": its lock state can't be read (Device IO failed); nothing written\n" + session(0, 0, 1),
                 "", 2,
                 join({listed(), {"Open(0) = 0", "GetPartNumber() = 0, 0x02", "AnswersLikeClone() = 0, 0", "GetLockValue() = 3"},
                       justClose}),
-                {counter}),
+                {rangeUntouched}),
         station("bridge_that_cannot_be_opened_refused", R"({"bridges": [{"faults": {"Open": 255}}]})", full(),
-                {counter},
+                ledgerFiles(),
                 "REFUSED serial \"0001\" kept, part not known at " + path +
                     ": cannot be opened (Device not found); nothing written\n" + session(0, 0, 1),
-                "", 2, join({listed(), {"Open(0) = 255"}}), {counter}),
+                "", 2, join({listed(), {"Open(0) = 255"}}), {rangeUntouched}),
         station("refused_write_fails_and_nothing_is_locked",
-                R"({"bridges": [{"faults": {"SetBaudRateConfig": 3}}]})", full(), {counter},
+                R"({"bridges": [{"faults": {"SetBaudRateConfig": 3}}]})", full(), ledgerFiles(),
                 "FAIL serial 00 001 000, CP2102 at " + path + ": baud rates: Device IO failed\n" + session(0, 1, 0),
                 "", 1,
                 join({listed(), gate(),
@@ -387,11 +351,12 @@ std::vector<ProgramCase> onceCases() {
                        "SetSerialNumber(\"00 001 000\", 10, 1) = 0", "SetSelfPower(1) = 0", "SetMaxPower(0) = 0",
                        "SetDeviceVersion(0x0100) = 0", "SetBaudRateConfig(32 x FE5F FF63 1 57600) = 3"},
                       justClose}),
-                {{journalName, header + row("0001", "1000", "started,,,") +
-                                   row("0001", "1000", "FAIL,baud rates,3,baud rates: Device IO failed")},
-                 {"serials.txt", "1001\n1002\n"}}),
+                {{journalName, header + stationStart(1) + started(2, "1000") +
+                                   row(2, "0001", "1000", "FAIL,baud rates,3,baud rates: Device IO failed") +
+                                   stationStop(3, 0, 1, 0)},
+                 {rangeName, rangeText(1000, 1002, 1001)}}),
         station("refused_read_fails_and_nothing_is_locked",
-                R"({"bridges": [{"faults": {"GetDeviceSerialNumber": 3}}]})", full(), {counter},
+                R"({"bridges": [{"faults": {"GetDeviceSerialNumber": 3}}]})", full(), ledgerFiles(),
                 "FAIL serial 00 001 000, CP2102 at " + path +
                     ": serial number can't be read (Device IO failed)\n" + session(0, 1, 0),
                 "", 1,
@@ -399,10 +364,11 @@ std::vector<ProgramCase> onceCases() {
                       {"GetDeviceVid() = 0, 0x10C4", "GetDevicePid() = 0, 0x813F",
                        "GetDeviceProductString(1) = 0, \"nolt Quintavelor\"", "GetDeviceSerialNumber(1) = 3"},
                       justClose}),
-                {{journalName, header + row("0001", "1000", "started,,,") +
-                                   row("0001", "1000", "FAIL,check,3,serial number can't be read (Device IO failed)")}}),
+                {{journalName, header + stationStart(1) + started(2, "1000") +
+                                   row(2, "0001", "1000", "FAIL,check,3,serial number can't be read (Device IO failed)") +
+                                   stationStop(3, 0, 1, 0)}}),
         station("write_acknowledged_but_not_kept_fails_after_a_reset_and_nothing_is_locked",
-                R"({"bridges": [{"ignoredWrites": ["SetSerialNumber"]}]})", full(), {counter},
+                R"({"bridges": [{"ignoredWrites": ["SetSerialNumber"]}]})", full(), ledgerFiles(),
                 "FAIL serial 00 001 000, CP2102 at " + path +
                     ": serial number reads \"0001\", written \"00 001 000\" after a reset\n" + session(0, 1, 0),
                 "", 1,
@@ -418,64 +384,164 @@ std::vector<ProgramCase> onceCases() {
                        "GetLockValue() = 0, 0"},
                       justClose}),
                 {{journalName,
-                  header + row("0001", "1000", "started,,,") +
-                      row("0001", "1000",
-                          "FAIL,check,,\"serial number reads \"\"0001\"\", written \"\"00 001 000\"\" after a reset\"")}}),
-        station("refused_lock_fails", R"({"bridges": [{"faults": {"SetLockValue": 3}}]})", full(), {counter},
+                  header + stationStart(1) + started(2, "1000") +
+                      row(2, "0001", "1000",
+                          "FAIL,check,,\"serial number reads \"\"0001\"\", written \"\"00 001 000\"\" after a reset\"") +
+                      stationStop(3, 0, 1, 0)}}),
+        station("refused_lock_fails", R"({"bridges": [{"faults": {"SetLockValue": 3}}]})", full(), ledgerFiles(),
                 "FAIL serial 00 001 000, CP2102 at " + path + ": lock: Device IO failed\n" + session(0, 1, 0), "", 1,
                 join({listed(), gate(), writes(true, true, "00 001 000"), reads(true, true, "00 001 000"),
                       {"SetLockValue() = 3"}, justClose}),
                 {}),
-        station("next_serial_is_past_the_highest_started_in_the_journal", oneBridge,
-                {"--serials", "serials.txt", "--once"},
-                {counter, {journalName, header + row("0001", "1000", "started,,,")}},
+        // The range edited below what the journal started: said at start,
+        // recorded, and the next number is past the journal's.
+        station("range_lowered_below_the_journal_is_said_and_recorded", oneBridge, plain(),
+                ledgerFiles(rangeText(1000, 1002, 1000), header + started(7, "1000")),
+                "range default: next is 1001: the journal has started 1000\n"
                 "PASS serial 00 001 001, CP2102 at " + path + ": every field read back as written\n" +
                     session(1, 0, 0),
                 "", 0, join({listed(), gate(), writes(false, false, "00 001 001"), reads(false, false, "00 001 001"),
                              justClose}),
-                {{journalName, header + row("0001", "1000", "started,,,") + row("0001", "1001", "started,,,") +
-                                   row("0001", "1001", "PASS,,,every field read back as written")},
-                 {"serials.txt", "1002\n1002\n"}}),
-        station("a_cut_last_line_is_kept_and_read", oneBridge, {"--serials", "serials.txt", "--once"},
-                {counter, {journalName, header + "2026-01-31T14:05:09Z,h," + path + ",CP2102,0001,1001,started,"}},
+                {{journalName, header + started(1, "1000") +
+                                   event(2, "range lowered", "range default: next is 1001: the journal has started 1000") +
+                                   stationStart(3, "--once") + started(4, "1001") +
+                                   row(4, "0001", "1001", "PASS,,,every field read back as written") +
+                                   stationStop(5, 1, 0, 0)},
+                 {rangeName, rangeText(1000, 1002, 1002)}}),
+        // A range raised by hand skips what lies below: the operator's word.
+        station("range_raised_by_hand_is_taken", oneBridge, plain(),
+                ledgerFiles(rangeText(1000, 1002, 1002), header + started(7, "1000")),
                 "PASS serial 00 001 002, CP2102 at " + path + ": every field read back as written\n" +
                     session(1, 0, 0),
                 "", 0, join({listed(), gate(), writes(false, false, "00 001 002"), reads(false, false, "00 001 002"),
                              justClose}),
-                {{journalName, header + row("0001", "1001", "started,") + row("0001", "1002", "started,,,") +
-                                   row("0001", "1002", "PASS,,,every field read back as written")},
-                 {"serials.txt", "1003\n1002\n"}}),
-        station("range_used_up_by_the_journal_stops_before_anything", oneBridge, full(),
-                {{"serials.txt", "1000\n1001\n"}, {journalName, header + row("0001", "1001", "started,,,")}}, "",
-                "stelloprog-station: the serial range of serials.txt is used up: the next number would be 1002, "
-                "its last is 1001\n",
-                3, {}, {{"serials.txt", "1000\n1001\n"}}),
-        station("range_used_up_by_the_counter", oneBridge, full(), {{"serials.txt", "1002\n1001\n"}}, "",
-                "stelloprog-station: the serial range of serials.txt is used up: the next number would be 1002, "
-                "its last is 1001\n",
-                3, {}, {{journalName, header}}),
-        station("journal_that_cannot_be_written_stops_before_anything", oneBridge,
-                {"--journal", "gone/journal.csv", "--once"}, {}, "",
-                "stelloprog-station: cannot lock the journal gone/journal.csv.lock\n", 3, {}, {}),
-        station("counter_in_groups_refused", oneBridge, full(), {{"serials.txt", "12 345 678\n"}}, "",
-                "stelloprog-station: the serial counter serials.txt can't be used: line 1 is not a serial number "
-                "from 1 to 2147483647: \"12 345 678\"\n",
-                3, {}, {{"serials.txt", "12 345 678\n"}}),
-        station("missing_counter_refused", oneBridge, full(), {}, "",
-                "stelloprog-station: cannot read the serial counter serials.txt\n", 3, {}, {{"serials.txt", ""}}),
-        station("journal_of_something_else_refused", oneBridge, {"--journal", "data.csv", "--once"},
-                {{"data.csv", "a,b,c\n"}}, "",
-                "stelloprog-station: the journal data.csv can't be used: its first line is not the journal's "
-                "header \"" + header.substr(0, header.size() - 1) + "\"\n",
-                3, {}, {{"data.csv", "a,b,c\n"}}),
+                {{rangeName, rangeText(1000, 1002, 1003)}}),
+        // A crash cut the last row after its result: the number counts as
+        // taken, and the next row starts on a line of its own.
+        station("a_cut_last_row_is_ended_and_its_number_kept", oneBridge, plain(),
+                ledgerFiles(rangeText(1000, 1002, 1000),
+                            header + "2026-01-31T14:05:09Z,H,simulated,default,abc," + path + ",CP2102,0001,1000,started,"),
+                "range default: next is 1001: the journal has started 1000\n"
+                "PASS serial 00 001 001, CP2102 at " + path + ": every field read back as written\n" +
+                    session(1, 0, 0),
+                "", 0, join({listed(), gate(), writes(false, false, "00 001 001"), reads(false, false, "00 001 001"),
+                             justClose}),
+                {{journalName, header + "T,H,simulated,default,R1," + path + ",CP2102,0001,1000,started,\n" +
+                                   event(2, "range lowered", "range default: next is 1001: the journal has started 1000") +
+                                   stationStart(3, "--once") + started(4, "1001") +
+                                   row(4, "0001", "1001", "PASS,,,every field read back as written") +
+                                   stationStop(5, 1, 0, 0)}}),
+        // Cut inside a quoted field (a full disk): the quote is closed, so the
+        // rows after it stay rows for every CSV reader.
+        station("a_row_cut_inside_quotes_is_closed", oneBridge, plain(),
+                ledgerFiles(rangeText(1000, 1002, 1001),
+                            header + "2026-01-31T14:05:09Z,H,simulated,default,abc," + path +
+                                ",CP2102,0001,1000,FAIL,check,,\"serial number re"),
+                "PASS serial 00 001 001, CP2102 at " + path + ": every field read back as written\n" +
+                    session(1, 0, 0),
+                "", 0, join({listed(), gate(), writes(false, false, "00 001 001"), reads(false, false, "00 001 001"),
+                             justClose}),
+                {{journalName, header + "T,H,simulated,default,R1," + path +
+                                   ",CP2102,0001,1000,FAIL,check,,\"serial number re\"\n" + stationStart(2, "--once") +
+                                   started(3, "1001") + row(3, "0001", "1001", "PASS,,,every field read back as written") +
+                                   stationStop(4, 1, 0, 0)}}),
+        // Saved back from a spreadsheet: byte-order mark, CR LF, every field
+        // quoted; read as it is and appended to.
+        station("a_journal_saved_by_a_spreadsheet_is_read", oneBridge, plain(),
+                ledgerFiles(rangeText(1000, 1002, 1000),
+                            "\xEF\xBB\xBF\"time\",\"station\",\"mode\",\"range\",\"run\",\"path\",\"part\","
+                            "\"serial_before\",\"serial\",\"result\",\"step\",\"status\",\"detail\"\r\n"
+                            "\"2026-01-31T14:05:09Z\",\"H\",\"simulated\",\"default\",\"abc\",\"p\",\"CP2102\","
+                            "\"0001\",\"1001\",\"started\",\"\",\"\",\"\"\r\n"),
+                "range default: next is 1002: the journal has started 1001\n"
+                "PASS serial 00 001 002, CP2102 at " + path + ": every field read back as written\n" +
+                    session(1, 0, 0),
+                "", 0, join({listed(), gate(), writes(false, false, "00 001 002"), reads(false, false, "00 001 002"),
+                             justClose}),
+                {{rangeName, rangeText(1000, 1002, 1003)}}),
+        station("range_used_up_stops_before_anything", oneBridge, full(),
+                ledgerFiles(rangeText(1000, 1002, 1000), header + started(7, "1002")), "range default: next is 1003: the journal has started 1002\n",
+                "stelloprog-station: the range default is used up: its last number 1002 is taken\n", 3, {},
+                {{journalName, header + started(1, "1002") +
+                                   event(2, "range lowered", "range default: next is 1003: the journal has started 1002") +
+                                   event(3, "range used up", "the range default is used up: its last number 1002 is taken")}}),
+        station("journal_of_something_else_refused_with_what_differs", oneBridge, plain(),
+                ledgerFiles(rangeText(1000, 1002, 1000), "time,station,path,part\n"), "",
+                "stelloprog-station: the journal ledger/journal.csv can't be used: column 3 of its first line is "
+                "\"path\" where a journal has \"mode\"\n",
+                3, {}, {{journalName, "time,station,path,part\n"}}),
+        station("journal_with_columns_missing_refused", oneBridge, plain(),
+                ledgerFiles(rangeText(1000, 1002, 1000), "time,station,mode\n"), "",
+                "stelloprog-station: the journal ledger/journal.csv can't be used: its first line has 3 columns "
+                "where a journal has 13 (" + header.substr(0, header.size() - 1) + ")\n",
+                3, {}, {}),
+        station("range_of_two_numbers_in_one_refused", oneBridge, plain(),
+                ledgerFiles("first 1000-1999\nlast 1999\nnext 1000\n"), "",
+                "stelloprog-station: the range ledger/default.range can't be used: line 1 \"first 1000-1999\": not "
+                "a whole number from 1 to 2147483647\n",
+                3, {}, {{rangeName, "first 1000-1999\nlast 1999\nnext 1000\n"}}),
+        station("missing_range_refused", oneBridge, {"--ledger", "ledger", "--range", "r7", "--once"}, ledgerFiles(),
+                "", "stelloprog-station: there is no range r7 in ledger: make it with --create-range r7 FIRST LAST\n",
+                3, {}, {}),
+        station("missing_ledger_refused", oneBridge, {"--ledger", "nowhere", "--once"}, {}, "",
+                "stelloprog-station: there is no ledger folder nowhere: make one with --create-range\n", 3, {},
+                {{"nowhere/journal.csv", ""}}),
+        station("no_ledger_refused", oneBridge, {"--vid", "--once"}, {}, "",
+                "stelloprog-station: a station needs a ledger: --ledger FOLDER, a postgresql:// URI or odbc:...\n" +
+                    synopsis,
+                3, {}, {}),
+        station("option_value_that_is_an_option_refused", oneBridge, {"--ledger", "--lock"}, {}, "",
+                "stelloprog-station: option --ledger needs LEDGER\n" + synopsis, 3, {}, {}),
         station("unknown_option_refused", oneBridge, {"--vid", "-l"}, {}, "",
-                "stelloprog-station: unknown option '-l'\n" + synopsis, 3, {}, {{journalName, ""}}),
-        station("pid_and_reset_pid_refused", oneBridge, {"--pid", "--reset-pid"}, {}, "",
+                "stelloprog-station: unknown option '-l'\n" + synopsis, 3, {}, {}),
+        station("pid_and_reset_pid_refused", oneBridge, {"--ledger", "L", "--pid", "--reset-pid"}, {}, "",
                 "stelloprog-station: --pid and --reset-pid exclude each other\n" + synopsis, 3, {}, {}),
         station("repeated_option_refused", oneBridge, {"--lock", "--lock"}, {}, "",
                 "stelloprog-station: option --lock given twice\n" + synopsis, 3, {}, {}),
         station("help", oneBridge, {"--help"}, {}, stationHelp(), "", 0, {}, {}),
         station("version", oneBridge, {"--version"}, {}, "stelloprog-station 1.0.0\n", "", 0, {}, {}),
+        // --- the ledger's own commands
+        station("create_range_makes_folder_range_and_journal", oneBridge,
+                {"--ledger", "new", "--create-range", "line-3", "1000", "1999"}, {},
+                "range line-3 created in the files in new: 1000 to 1999\n", "", 0, {},
+                {{"new/line-3.range", rangeText(1000, 1999, 1000)}, {"new/journal.csv", header}}),
+        station("create_range_of_words_refused", oneBridge,
+                {"--ledger", "new", "--create-range", "a", "1000 to 1999", "5"}, {}, "",
+                "stelloprog-station: '1000 to 1999' is not a serial number: a whole number from 1 to 2147483647\n", 3,
+                {}, {{"new/a.range", ""}}),
+        station("create_range_backwards_refused", oneBridge, {"--ledger", "new", "--create-range", "a", "9", "5"}, {},
+                "", "stelloprog-station: cannot create the range a: a range runs from 1 to 2147483647, its first "
+                    "number not beyond its last\n",
+                3, {}, {{"new/a.range", ""}}),
+        station("create_range_overlapping_refused", oneBridge,
+                {"--ledger", "ledger", "--create-range", "b", "1002", "1500"}, ledgerFiles(), "",
+                "stelloprog-station: cannot create the range b: it overlaps the range default (1000 to 1002)\n", 3, {},
+                {{"ledger/b.range", ""}}),
+        station("create_range_over_started_serials_refused", oneBridge,
+                {"--ledger", "ledger", "--create-range", "b", "900", "999"},
+                {{"ledger/", ""}, {journalName, header + "t,H,simulated,gone,abc,p,CP2102,0001,950,started,,,\n"}}, "",
+                "stelloprog-station: cannot create the range b: the journal has started serials from 950 to 950 in "
+                "the range gone\n",
+                3, {}, {{"ledger/b.range", ""}}),
+        station("create_range_twice_refused", oneBridge,
+                {"--ledger", "ledger", "--create-range", "default", "5000", "5999"}, ledgerFiles(), "",
+                "stelloprog-station: cannot create the range default: the range default exists already\n", 3, {},
+                {rangeUntouched}),
+        station("create_range_with_a_path_for_a_name_refused", oneBridge,
+                {"--ledger", "ledger", "--create-range", "../x", "1", "5"}, {}, "",
+                "stelloprog-station: cannot create the range ../x: \"../x\" can't name a range: 1 to 64 letters, "
+                "digits, '-', '_' or '.', the first a letter or digit\n",
+                3, {}, {{"x.range", ""}}),
+        station("status_shows_each_range_and_the_spool", oneBridge,
+                {"--ledger", "ledger", "--status", "--spool", "spool.csv"},
+                {{"ledger/", ""}, {rangeName, rangeText(1000, 1002, 1000)},
+                 {"ledger/b.range", rangeText(5000, 5001, 5002)},
+                 {journalName, header + started(7, "1000")}},
+                "ledger: the files in ledger\n"
+                "range b: 5000 to 5001, used up, 0 left\n"
+                "range default: 1000 to 1002, next 1001, 2 left\n"
+                "0 rows waiting in the spool spool.csv\n",
+                "", 0, {}, {}),
     };
 }
 
@@ -546,8 +612,8 @@ std::string bridges(const std::vector<std::string>& list) {
 // Two bridges one after the other take 1000 and 1001; two at once are
 // waited out; the third finds the range used up and gets no write.
 TEST(StationLoop, PlugUnplugUntilTheRangeIsUsedUp) {
-    ProgramCase c = station("loop", bridges({}), {"--lock", "--serials", "serials.txt"}, {{"serials.txt", "1000\n1001\n"}},
-                            "", "", 3, {}, {{journalName, ""}, {"serials.txt", ""}});
+    ProgramCase c = station("loop", bridges({}), {"--ledger", "ledger", "--station", "H", "--lock"},
+                            ledgerFiles(rangeText(1000, 1001, 1000)), "", "", 3, {}, {{journalName, ""}, {rangeName, ""}});
     const StartedProgram running = startProgram(c);
     ASSERT_TRUE(printed(running, "waiting for a bridge"));
     plug(running, bridges({bridgeAt(2, "0001")}));
@@ -570,15 +636,21 @@ TEST(StationLoop, PlugUnplugUntilTheRangeIsUsedUp) {
                          "PASS serial 00 001 001, CP2102 at /dev/bus/usb/001/003: every field read back as written, locked\n" +
                          session(2, 0, 0) + "remove the bridge\nwaiting for a bridge\n"
                          "2 bridges attached: waiting until exactly one is\n")));
-    EXPECT_EQ(r.err, platformText(said("stelloprog-station: the serial range of serials.txt is used up: the next "
-                                       "number would be 1002, its last is 1001; nothing written\n")));
+    EXPECT_EQ(r.err, platformText(said("stelloprog-station: the range default is used up: its last number 1001 is "
+                                       "taken; nothing written\n")));
     EXPECT_EQ(r.code, platformExitCode(3));
     EXPECT_EQ(maskedJournal(r.after[0].content),
-              header + "T,H,/dev/bus/usb/001/002,CP2102,0001,1000,started,,,\n"
-                       "T,H,/dev/bus/usb/001/002,CP2102,0001,1000,PASS,,,\"every field read back as written, locked\"\n"
-                       "T,H,/dev/bus/usb/001/003,CP2102,0002,1001,started,,,\n"
-                       "T,H,/dev/bus/usb/001/003,CP2102,0002,1001,PASS,,,\"every field read back as written, locked\"\n");
-    EXPECT_EQ(r.after[1].content, "1002\n1001\n");
+              header + stationStart(1, "--lock") +
+                  "T,H,simulated,default,R2,/dev/bus/usb/001/002,CP2102,0001,1000,started,,,\n"
+                  "T,H,simulated,default,R2,/dev/bus/usb/001/002,CP2102,0001,1000,PASS,,,\"every field read back as "
+                  "written, locked\"\n"
+                  "T,H,simulated,default,R3,/dev/bus/usb/001/003,CP2102,0002,1001,started,,,\n"
+                  "T,H,simulated,default,R3,/dev/bus/usb/001/003,CP2102,0002,1001,PASS,,,\"every field read back as "
+                  "written, locked\"\n"
+                  "T,H,simulated,default,R4,/dev/bus/usb/001/004,CP2102,0003,,range used up,,,the range default is "
+                  "used up: its last number 1001 is taken; nothing written\n" +
+                  stationStop(5, 2, 0, 0));
+    EXPECT_EQ(r.after[1].content, rangeText(1000, 1001, 1002));
     // The third bridge was opened and read, never written.
     std::vector<std::string> calls;
     for (const std::string& call : r.calls) {
@@ -594,15 +666,15 @@ TEST(StationLoop, PlugUnplugUntilTheRangeIsUsedUp) {
 // outcome row and every bridge it wrote was locked.
 TEST(StationLoop, CtrlCEndsBetweenBridgesAndFinishesABridge) {
     if (underWine()) GTEST_SKIP() << "Ctrl-C reaches no Windows program here";
-    ProgramCase c = station("interrupted", bridges({}), {"--lock", "--serials", "serials.txt"},
-                            {{"serials.txt", "1000\n"}}, "", "", 0, {}, {{journalName, ""}});
+    ProgramCase c = station("interrupted", bridges({}), {"--ledger", "ledger", "--station", "H", "--lock"},
+                            ledgerFiles(rangeText(1000, 2000, 1000)), "", "", 0, {}, {{journalName, ""}});
     const StartedProgram waiting = startProgram(c);
     ASSERT_TRUE(printed(waiting, "waiting for a bridge"));
     kill(waiting.pid, SIGINT);
     const ProgramResult idle = finishProgram(c, waiting);
     EXPECT_EQ(idle.code, 0);
     EXPECT_EQ(idle.out, said("waiting for a bridge\n"));
-    EXPECT_EQ(idle.after[0].content, header);
+    EXPECT_EQ(maskedJournal(idle.after[0].content), header + stationStart(1, "--lock") + stationStop(2, 0, 0, 0));
 
     for (int delayMs : {0, 2, 5, 10, 20}) {
         const StartedProgram busy = startProgram(c);
@@ -654,7 +726,7 @@ std::set<std::string> startedSerials(const std::string& journal) {
     return serials;
 }
 
-// Runs `--once --serials` on a fresh bridge again and again in one folder,
+// Runs `--once` on a fresh bridge again and again in one folder,
 // each killed (SIGKILL) after a random time up to about a whole run: every
 // serial a bridge got is in the journal's started rows, and no serial went
 // into two bridges.
@@ -662,8 +734,8 @@ TEST(StationSerials, KilledAtRandomMomentsNoSerialTwice) {
     if (underWine()) GTEST_SKIP() << "killing is tried on Linux";
     char pattern[] = "/tmp/stelloprog-kill-XXXXXX";
     const std::string dir = mkdtemp(pattern);
-    ProgramCase c = station("killed", oneBridge, {"--vid", "--lock", "--serials", "serials.txt", "--once"},
-                            {{"serials.txt", "1\n"}}, "", "", 0, {}, {});
+    ProgramCase c = station("killed", oneBridge, {"--ledger", "ledger", "--vid", "--lock", "--once"},
+                            ledgerFiles(rangeText(1, 100000, 1)), "", "", 0, {}, {});
     ProgramCase again = c;
     again.files.clear();
     // How long a whole run takes here.
@@ -700,19 +772,20 @@ TEST(StationSerials, KilledAtRandomMomentsNoSerialTwice) {
     fs::remove_all(dir);
 }
 
-// Two stations share one counter and one journal, each with a bridge of its
-// own: twenty bridges each, forty serials, each once, none skipped.
-TEST(StationSerials, TwoStationsShareOneCounter) {
+// Two stations share one ledger, each with a bridge of its own: twenty
+// bridges each, forty serials, each once, none skipped.
+TEST(StationSerials, TwoStationsShareOneLedger) {
     if (underWine()) GTEST_SKIP() << "two stations at once are tried on Linux";
     char pattern[] = "/tmp/stelloprog-two-XXXXXX";
     const std::string shared = mkdtemp(pattern);
-    std::ofstream(shared + "/serials.txt") << "500\n";
-    const std::string counterPath = shared + "/serials.txt", journalPath = shared + "/journal.csv";
+    const std::string ledger = shared + "/ledger";
+    fs::create_directories(ledger);
+    std::ofstream(ledger + "/default.range") << rangeText(500, 100000, 500);
     std::vector<std::string> written[2];
     std::vector<int> codes[2];
     auto runStation = [&](int which) {
         ProgramCase c = station("station" + std::to_string(which), oneBridge,
-                                {"--serials", counterPath, "--journal", journalPath, "--once"}, {}, "", "", 0, {}, {});
+                                {"--ledger", ledger, "--once"}, {}, "", "", 0, {}, {});
         const std::string dir = shared + "/station" + std::to_string(which);
         for (int run = 0; run < 20; ++run) {
             const ProgramResult r = runProgram(c, dir);
@@ -731,8 +804,8 @@ TEST(StationSerials, TwoStationsShareOneCounter) {
     EXPECT_EQ(all.size(), 40u) << "a serial went into two bridges";
     EXPECT_EQ(*all.begin(), "00 000 500");
     EXPECT_EQ(*all.rbegin(), "00 000 539");
-    EXPECT_EQ(readFile(counterPath), "540\n");
-    EXPECT_EQ(startedSerials(readFile(journalPath)), all);
+    EXPECT_EQ(readFile(ledger + "/default.range"), rangeText(500, 100000, 540));
+    EXPECT_EQ(startedSerials(readFile(ledger + "/journal.csv")), all);
     fs::remove_all(shared);
 }
 

@@ -20,9 +20,10 @@ void unlockFile(intptr_t lock);
 enum class FileKind { missing, regular, refused };
 FileKind fileKind(const std::string& path, std::string* why);
 
-// Reads a regular file of its own from byte `from` to its end; *size gets
-// its size. A FIFO or a device is refused without waiting on it.
-bool readFileFrom(const std::string& path, uint64_t from, std::string* text, uint64_t* size, std::string* error);
+// Reads a regular file of its own from byte `from`, at most `limit` bytes;
+// *size gets its size. A FIFO or a device is refused without waiting on it.
+bool readFileFrom(const std::string& path, uint64_t from, uint64_t limit, std::string* text, uint64_t* size,
+                  std::string* error);
 
 // Appends `text` to a regular file of its own (created when missing),
 // flushed to the disk.
@@ -39,6 +40,9 @@ bool folderWritable(const std::string& folder, std::string* error);
 
 // Creates a folder and its parents where missing.
 bool makeFolders(const std::string& path, std::string* error);
+
+// Waits, for a retry.
+void waitMilliseconds(int milliseconds);
 
 // The user's folder for the programs' own data (the spool):
 // $XDG_STATE_HOME/stelloprog or ~/.local/state/stelloprog on Linux,

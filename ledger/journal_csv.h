@@ -15,6 +15,15 @@ extern const char journalHeader[];  // with its line end
 // end is quoted.
 std::string journalLine(const LedgerRow& row);
 
+// A row as one CSV line whose fields hold the row's bytes exactly: each
+// quoted, quotes doubled, nothing escaped. For the spool, which hands rows
+// to a ledger as they were made.
+std::string exactLine(const LedgerRow& row);
+
+// Where the record that starts at `from` ends: past its line feed, or the
+// text's end. A line feed inside a quoted field is part of the record.
+size_t recordEnd(const std::string& text, size_t from);
+
 // The fields of one CSV record; quoted fields may hold commas, doubled
 // quotes and line ends. A CR before the line end is dropped.
 std::vector<std::string> csvFields(const std::string& record);

@@ -35,3 +35,17 @@ std::string newRunId() {
     }
     return id;
 }
+
+bool wholeNumber(const std::string& text, int64_t lowest, int64_t highest, int64_t* value) {
+    const size_t first = text.find_first_not_of(" \t");
+    if (first == std::string::npos) return false;
+    const size_t last = text.find_last_not_of(" \t");
+    int64_t number = 0;
+    for (size_t i = first; i <= last; ++i) {
+        if (text[i] < '0' || text[i] > '9' || number > highest) return false;
+        number = number * 10 + (text[i] - '0');
+    }
+    if (number < lowest || number > highest) return false;
+    *value = number;
+    return true;
+}

@@ -126,5 +126,10 @@ public:
 // file for that ledger). nullptr, and why in `error`, when it can't be opened.
 std::unique_ptr<Ledger> openLedger(const std::string& where, const std::string& spool, std::string* error);
 
+// Whether `text` is a whole number from `lowest` to `highest`: decimal
+// digits with nothing but blanks or tabs around them ("1000-1999",
+// "1000 to 1999", "1e3" are not).
+bool wholeNumber(const std::string& text, int64_t lowest, int64_t highest, int64_t* value);
+
 // A new run id: 32 hex digits from the system's random source.
 std::string newRunId();

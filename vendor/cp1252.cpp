@@ -1,5 +1,7 @@
 #include "cp1252.h"
 
+#include <cstdio>
+
 namespace {
 
 // The characters of 0x80 to 0x9F; below and above that a byte is the
@@ -97,4 +99,20 @@ std::string cp1252FromUtf8(const std::string& text) {
         i += length > 0 ? length : 1;
     }
     return bytes;
+}
+
+std::string escapedControls(const char* bytes, size_t length) {
+    std::string text;
+    for (size_t i = 0; i < length; ++i) {
+        const unsigned char byte = static_cast<unsigned char>(bytes[i]);
+        const char32_t code = unicodeFromCp1252(byte);
+        if (code < 0x20 || (code >= 0x7F && code < 0xA0)) {
+            char escaped[8];
+            snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+            text += escaped;
+        } else {
+            text += static_cast<char>(byte);
+        }
+    }
+    return text;
 }

@@ -1,0 +1,700 @@
+#include "file_ledger.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+
+#include "files.h"
+#include "journal_csv.h"
+#include "spool.h"
+#include "vendor/cp1252.h"
+
+namespace {
+
+// The folder holds the ranges and the journal together, so no range can be
+// paired with another journal. The journal is the truth of which serials
+// were started; its index only saves reading it whole for every bridge.
+const char journalName[] = "journal.csv";
+const char indexName[] = "journal.index";
+const char lockName[] = "ledger.lock";
+const char rangeEnding[] = ".range";
+constexpr int64_t largestSerial = 2147483647;
+
+// How much of the journal's end identifies it to its index, and how much of
+// it is read at a time when the index is rebuilt.
+constexpr uint64_t fingerprintBytes = 64;
+constexpr uint64_t scanChunk = 1 << 20;
+// How much of the journal's end is searched for a spooled row already delivered.
+constexpr uint64_t deliveredSearch = 1 << 18;
+// How long a journal another program holds (a spreadsheet on Windows) is
+// tried again before its row goes to the spool.
+constexpr int appendRetryMilliseconds = 5000;
+constexpr int appendRetryPause = 250;
+
+std::string hexFingerprint(const std::string& bytes) {
+    uint64_t hash = 14695981039346656037ull;
+    for (unsigned char c : bytes) hash = (hash ^ c) * 1099511628211ull;
+    char hex[17];
+    snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
+    return hex;
+}
+
+// --- ranges -------------------------------------------------------------------------
+
+struct RangeFile {
+    bool ok = false;
+    RangeState range;
+    std::string refusal;  // why the file is no range, when !ok
+};
+
+RangeFile refusedRange(const std::string& why) {
+    RangeFile file;
+    file.refusal = why;
+    return file;
+}
+
+// A range file: "first N", "last N" and "next N" lines, each number whole;
+// blank lines and lines starting with '#' are left alone.
+RangeFile parseRange(const std::string& name, const std::string& text) {
+    RangeFile file;
+    file.range.name = name;
+    bool seen[3] = {};
+    const char* keys[3] = {"first", "last", "next"};
+    for (size_t at = 0, number = 1; at < text.size(); ++number) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(at, end - at);
+        at = end + 1;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.find_first_not_of(" \t") == std::string::npos || line[0] == '#') continue;
+        const size_t blank = line.find_first_of(" \t");
+        const std::string key = line.substr(0, blank);
+        int which = 0;
+        while (which < 3 && key != keys[which]) ++which;
+        const std::string where = "line " + std::to_string(number) + " \"" + line + "\"";
+        if (which == 3) return refusedRange(where + " is none of first, last, next");
+        if (seen[which]) return refusedRange(where + ": " + key + " given twice");
+        seen[which] = true;
+        // next may be one past the last number: the range is used up.
+        int64_t value = 0;
+        const std::string digits = blank == std::string::npos ? std::string() : line.substr(blank);
+        if (!wholeNumber(digits, 1, which == 2 ? largestSerial + 1 : largestSerial, &value)) {
+            return refusedRange(where + ": not a whole number from 1 to " +
+                                std::to_string(which == 2 ? largestSerial + 1 : largestSerial));
+        }
+        if (which == 0) file.range.first = static_cast<int32_t>(value);
+        if (which == 1) file.range.last = static_cast<int32_t>(value);
+        if (which == 2) file.range.next = value;
+    }
+    for (int which = 0; which < 3; ++which) {
+        if (!seen[which]) return refusedRange(std::string("it has no ") + keys[which] + " line");
+    }
+    const RangeState& r = file.range;
+    if (r.first > r.last) {
+        return refusedRange("first " + std::to_string(r.first) + " is beyond last " + std::to_string(r.last));
+    }
+    if (r.next < r.first || r.next > int64_t(r.last) + 1) {
+        return refusedRange("next " + std::to_string(r.next) + " is outside " + std::to_string(r.first) + " to " +
+                            std::to_string(int64_t(r.last) + 1));
+    }
+    file.ok = true;
+    return file;
+}
+
+std::string rangeText(const RangeState& r) {
+    return "first " + std::to_string(r.first) + "\nlast " + std::to_string(r.last) + "\nnext " +
+           std::to_string(r.next) + "\n";
+}
+
+// --- the journal's index ------------------------------------------------------------
+
+// The lowest and highest serial a range's started rows hold.
+struct Started {
+    int64_t lowest = 0;
+    int64_t highest = 0;
+};
+
+struct Index {
+    uint64_t size = 0;        // the journal read up to here: the end of its last whole record
+    std::string fingerprint;  // of the fingerprintBytes before `size`
+    std::map<std::string, Started> started;
+};
+
+const char indexTitle[] = "stelloprog journal index 1";
+
+std::string indexText(const Index& index) {
+    std::string text = std::string(indexTitle) + "\nsize " + std::to_string(index.size) + "\nfingerprint " +
+                       index.fingerprint + "\n";
+    for (const auto& s : index.started) {
+        text += "started " + s.first + " " + std::to_string(s.second.lowest) + " " +
+                std::to_string(s.second.highest) + "\n";
+    }
+    return text;
+}
+
+// The index a file holds; an empty one for anything else, which only makes
+// the journal read whole once more.
+Index parseIndex(const std::string& text) {
+    Index index;
+    char title[64] = {};
+    unsigned long long size = 0;
+    char fingerprint[32] = {};
+    int used = 0;
+    if (sscanf(text.c_str(), "%63[^\n]\nsize %llu\nfingerprint %31s\n%n", title, &size, fingerprint, &used) != 3 ||
+        std::string(title) != indexTitle) {
+        return Index();
+    }
+    index.size = size;
+    index.fingerprint = fingerprint;
+    for (size_t at = static_cast<size_t>(used); at < text.size();) {
+        char name[128] = {};
+        long long lowest = 0, highest = 0;
+        int length = 0;
+        if (sscanf(text.c_str() + at, "started %127s %lld %lld\n%n", name, &lowest, &highest, &length) != 3 ||
+            length == 0) {
+            return Index();
+        }
+        index.started[name] = {lowest, highest};
+        at += static_cast<size_t>(length);
+    }
+    return index;
+}
+
+void noteStarted(Index* index, const std::string& range, int64_t serial) {
+    auto found = index->started.find(range);
+    if (found == index->started.end()) {
+        index->started[range] = {serial, serial};
+    } else {
+        found->second.lowest = std::min(found->second.lowest, serial);
+        found->second.highest = std::max(found->second.highest, serial);
+    }
+}
+
+// A serial column's text as a number; 0 when it is none.
+int64_t serialValue(const std::string& text) {
+    int64_t value = 0;
+    return wholeNumber(text, 1, largestSerial, &value) ? value : 0;
+}
+
+// Reads journal bytes as they come, record by record, keeping of each only
+// what the index needs; the first record is the header and is checked.
+class Scanner {
+public:
+    Scanner(Index* index, uint64_t offset) : index_(index), offset_(offset), header_(offset == 0) {}
+
+    void feed(const std::string& bytes) {
+        for (char c : bytes) take(c);
+    }
+
+    // After the last byte: the record cut short, if any.
+    void finish() {
+        cut_ = state_ != fieldStart || field_ > 0;
+        inQuote_ = state_ == quoted;
+        // A started row cut after its result counts: its number may have been taken.
+        if (cut_ && !header_ && field_ > resultColumn) endRecord();
+    }
+
+    uint64_t boundary() const { return boundary_; }
+    const std::string& boundaryTail() const { return boundaryTail_; }
+    bool cut() const { return cut_; }
+    bool inQuote() const { return inQuote_; }
+    bool sawHeader() const { return !header_; }
+    const std::string& headerProblem() const { return headerProblem_; }
+
+private:
+    enum { rangeColumn = 3, serialColumn = 8, resultColumn = 9 };
+    enum State { fieldStart, unquoted, quoted, quoteInQuoted };
+
+    void keep(char c) {
+        if (header_) return;
+        std::string* value = field_ == rangeColumn    ? &range_
+                             : field_ == serialColumn ? &serial_
+                             : field_ == resultColumn ? &result_
+                                                      : nullptr;
+        if (value != nullptr && value->size() < 64) *value += c;
+    }
+
+    void take(char c) {
+        ++offset_;
+        recent_ += c;
+        if (recent_.size() > 2 * fingerprintBytes) recent_.erase(0, recent_.size() - fingerprintBytes);
+        if (header_ && c != '\n' && headerBytes_.size() < 4096) headerBytes_ += c;
+        switch (state_) {
+            case quoted:
+                if (c == '"') {
+                    state_ = quoteInQuoted;
+                } else {
+                    keep(c);
+                }
+                return;
+            case quoteInQuoted:
+                if (c == '"') {
+                    keep(c);
+                    state_ = quoted;
+                    return;
+                }
+                break;
+            default:
+                break;
+        }
+        if (c == '"' && state_ == fieldStart) {
+            state_ = quoted;
+        } else if (c == ',') {
+            ++field_;
+            state_ = fieldStart;
+        } else if (c == '\n') {
+            endRecord();
+            boundary_ = offset_;
+            boundaryTail_ = recent_.size() > fingerprintBytes ? recent_.substr(recent_.size() - fingerprintBytes)
+                                                               : recent_;
+        } else if (c != '\r') {
+            keep(c);
+            state_ = unquoted;
+        }
+    }
+
+    void endRecord() {
+        if (header_) {
+            checkHeader();
+            header_ = false;
+        } else if (result_ == resultStarted) {
+            const int64_t serial = serialValue(serial_);
+            if (serial > 0) noteStarted(index_, range_, serial);
+        }
+        field_ = 0;
+        state_ = fieldStart;
+        range_.clear();
+        serial_.clear();
+        result_.clear();
+    }
+
+    // The first record against the journal's header: the same columns,
+    // however a spreadsheet quoted them, with or without a byte-order mark.
+    void checkHeader() {
+        std::string text = headerBytes_;
+        if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);
+        const std::vector<std::string> fields = csvFields(text);
+        const std::vector<std::string> expected = csvFields(journalHeader);
+        for (size_t i = 0; i < std::min(fields.size(), expected.size()); ++i) {
+            if (fields[i] != expected[i]) {
+                headerProblem_ = "column " + std::to_string(i + 1) + " of its first line is \"" +
+                                 escapedControls(fields[i].data(), fields[i].size()) + "\" where a journal has \"" +
+                                 expected[i] + "\"";
+                return;
+            }
+        }
+        if (fields.size() != expected.size()) {
+            headerProblem_ = "its first line has " + std::to_string(fields.size()) + " columns where a journal has " +
+                             std::to_string(expected.size()) + " (" +
+                             std::string(journalHeader).substr(0, std::string(journalHeader).size() - 1) + ")";
+        }
+    }
+
+    Index* index_;
+    uint64_t offset_;
+    bool header_;
+    State state_ = fieldStart;
+    size_t field_ = 0;
+    std::string range_, serial_, result_;
+    std::string headerBytes_, headerProblem_;
+    std::string recent_, boundaryTail_;
+    uint64_t boundary_ = 0;
+    bool cut_ = false, inQuote_ = false;
+};
+
+// How the journal ends, for the next append.
+struct JournalEnd {
+    uint64_t size = 0;     // the file's size; 0 for a missing one
+    bool cut = false;      // its last record has no line end (a crash, a full disk)
+    bool inQuote = false;  // and ends inside a quoted field
+};
+
+// --- the ledger ---------------------------------------------------------------------
+
+class FileLedger : public Ledger {
+public:
+    FileLedger(std::string folder, std::string spool) : folder_(std::move(folder)), spool_(std::move(spool)) {}
+
+    std::string describe() const override { return "the files in " + folder_; }
+    std::string spoolFile() const override { return spool_.file(); }
+    size_t waitingRows() override { return spool_.waiting(); }
+
+    LedgerAnswer check(const std::string& range, const std::string&, std::vector<std::string>* notes) override {
+        if (!std::filesystem::is_directory(folder_)) {
+            return refused("there is no ledger folder " + folder_ + ": make one with --create-range");
+        }
+        Locked locked(*this);
+        if (!locked.ok()) return refused(locked.error);
+        std::string error;
+        if (!folderWritable(folder_, &error)) return refused(error);
+        if (!startJournal(&error)) return refused(error);
+        Index index;
+        JournalEnd end;
+        if (!refreshIndex(&index, &end, &error)) return refused(error);
+        RangeFile file = readRange(range);
+        if (!file.ok) return refused(file.refusal);
+        const int64_t next = nextFor(file.range, index);
+        if (next > file.range.next) {
+            notes->push_back("range " + range + ": next is " + std::to_string(next) + ": the journal has started " +
+                             std::to_string(next - 1));
+            file.range.next = next;
+            replaceDurably(path(range + rangeEnding), rangeText(file.range), &error);
+        }
+        if (next > file.range.last) return usedUp(file.range);
+        deliverSpool();
+        return LedgerAnswer();
+    }
+
+    TakenSerial take(LedgerRow started) override {
+        TakenSerial taken;
+        Locked locked(*this);
+        if (!locked.ok()) return unavailableTake(locked.error);
+        RangeFile file = readRange(started.range);
+        if (!file.ok) {
+            taken.answer = refused(file.refusal);
+            return taken;
+        }
+        Index index;
+        JournalEnd end;
+        std::string error;
+        if (!refreshIndex(&index, &end, &error)) {
+            taken.answer = refused(error);
+            return taken;
+        }
+        const int64_t next = nextFor(file.range, index);
+        if (next > file.range.last) {
+            file.range.next = next;
+            taken.answer = usedUp(file.range);
+            taken.range = file.range;
+            return taken;
+        }
+        started.serial = std::to_string(next);
+        std::string text = end.size == 0 ? journalHeader : "";
+        text += end.inQuote ? "\"\n" : end.cut ? "\n" : "";
+        text += journalLine(started);
+        if (!appendRetried(text, &error)) return unavailableTake(error);
+        // The journal holds the number now; the index and the range only
+        // save the next bridge work, and are read again from it if they fail.
+        noteStarted(&index, started.range, next);
+        index.size = end.size + text.size();
+        std::string tail;
+        uint64_t size = 0;
+        if (readFileFrom(path(journalName), index.size - std::min<uint64_t>(index.size, fingerprintBytes),
+                         fingerprintBytes, &tail, &size, &error) &&
+            size == index.size) {
+            index.fingerprint = hexFingerprint(tail);
+            replaceDurably(path(indexName), indexText(index), &error);
+        }
+        file.range.next = next + 1;
+        replaceDurably(path(started.range + rangeEnding), rangeText(file.range), &error);
+        taken.serial = static_cast<int32_t>(next);
+        taken.range = file.range;
+        return taken;
+    }
+
+    Delivery record(const LedgerRow& row) override {
+        Delivery delivery;
+        std::string error;
+        {
+            Locked locked(*this);
+            if (locked.ok()) {
+                // Rows wait in the spool in the order they came; this one goes behind them.
+                if (deliverSpool() > 0) {
+                    error = "rows before it still wait";
+                } else {
+                    delivery.delivered = appendRow(row, &error);
+                }
+            } else {
+                error = locked.error;
+            }
+        }
+        if (!delivery.delivered) {
+            std::string kept;
+            delivery.message = spool_.keep(row, &kept)
+                                   ? "the journal can't take the row (" + error + "); kept in " + spool_.file()
+                                   : "the journal can't take the row (" + error + ") and the spool " + spool_.file() +
+                                         " can't keep it (" + kept + ")";
+        }
+        delivery.waiting = spool_.waiting();
+        return delivery;
+    }
+
+    LedgerAnswer lastRowFor(int32_t serial, LedgerRow* row, bool* found) override {
+        *found = false;
+        Locked locked(*this);
+        if (!locked.ok()) return refused(locked.error);
+        const std::string wanted = std::to_string(serial);
+        std::string carried, chunk, error;
+        uint64_t size = 0;
+        bool header = true;
+        for (uint64_t at = 0;; at += chunk.size()) {
+            if (fileKind(path(journalName), &error) == FileKind::missing) break;
+            if (!readFileFrom(path(journalName), at, scanChunk, &chunk, &size, &error)) return refused(error);
+            carried += chunk;
+            size_t start = 0;
+            for (size_t end; (end = recordEnd(carried, start)) <= carried.size() && end > start &&
+                             (carried[end - 1] == '\n' || at + chunk.size() >= size);
+                 start = end) {
+                LedgerRow candidate;
+                if (!header && rowFromFields(csvFields(carried.substr(start, end - start)), &candidate) &&
+                    candidate.serial == wanted) {
+                    *row = candidate;
+                    *found = true;
+                }
+                header = false;
+            }
+            carried.erase(0, start);
+            if (chunk.empty() || at + chunk.size() >= size) break;
+        }
+        return LedgerAnswer();
+    }
+
+    LedgerAnswer ranges(std::vector<RangeState>* states) override {
+        states->clear();
+        Locked locked(*this);
+        if (!locked.ok()) return refused(locked.error);
+        Index index;
+        JournalEnd end;
+        std::string error;
+        if (!refreshIndex(&index, &end, &error)) return refused(error);
+        for (const std::string& name : rangeNames()) {
+            RangeFile file = readRange(name);
+            if (!file.ok) return refused(file.refusal);
+            file.range.next = std::max<int64_t>(file.range.next, nextFor(file.range, index));
+            states->push_back(file.range);
+        }
+        return LedgerAnswer();
+    }
+
+    LedgerAnswer createRange(const RangeState& range) override {
+        std::string error;
+        if (!validRangeName(range.name)) {
+            return refused("\"" + range.name +
+                           "\" can't name a range: 1 to 64 letters, digits, '-', '_' or '.', the first a letter or digit");
+        }
+        if (range.first < 1 || range.first > range.last) {
+            return refused("a range runs from 1 to 2147483647, its first number not beyond its last");
+        }
+        if (!makeFolders(folder_, &error)) return refused(error);
+        Locked locked(*this);
+        if (!locked.ok()) return refused(locked.error);
+        if (!startJournal(&error)) return refused(error);
+        const std::string file = path(range.name + rangeEnding);
+        if (fileKind(file, &error) != FileKind::missing) return refused("the range " + range.name + " exists already");
+        for (const std::string& name : rangeNames()) {
+            const RangeFile other = readRange(name);
+            if (other.ok && other.range.first <= range.last && range.first <= other.range.last) {
+                return refused("it overlaps the range " + name + " (" + std::to_string(other.range.first) + " to " +
+                               std::to_string(other.range.last) + ")");
+            }
+        }
+        Index index;
+        JournalEnd end;
+        if (!refreshIndex(&index, &end, &error)) return refused(error);
+        for (const auto& s : index.started) {
+            if (s.second.lowest <= range.last && range.first <= s.second.highest) {
+                return refused("the journal has started serials from " + std::to_string(s.second.lowest) + " to " +
+                               std::to_string(s.second.highest) + " in the range " + s.first);
+            }
+        }
+        RangeState made = range;
+        made.next = range.first;
+        if (!replaceDurably(file, rangeText(made), &error)) return refused(error);
+        return LedgerAnswer();
+    }
+
+private:
+    // The ledger's lock, held while it lives.
+    struct Locked {
+        explicit Locked(const FileLedger& ledger) : lock(lockFile(ledger.path(lockName), &error)) {}
+        ~Locked() { unlockFile(lock); }
+        bool ok() const { return lock != -1; }
+        std::string error;
+        intptr_t lock;
+    };
+
+    static LedgerAnswer refused(const std::string& why) { return {LedgerAnswer::refused, why}; }
+
+    static LedgerAnswer usedUp(const RangeState& range) {
+        return {LedgerAnswer::usedUp, "the range " + range.name + " is used up: its last number " +
+                                          std::to_string(range.last) + " is taken"};
+    }
+
+    static TakenSerial unavailableTake(const std::string& why) {
+        TakenSerial taken;
+        taken.answer = {LedgerAnswer::unavailable, why};
+        return taken;
+    }
+
+    static bool validRangeName(const std::string& name) {
+        if (name.empty() || name.size() > 64) return false;
+        for (char c : name) {
+            const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+            if (!alnum && c != '-' && c != '_' && c != '.') return false;
+        }
+        const char first = name[0];
+        return first != '-' && first != '_' && first != '.';
+    }
+
+    std::string path(const std::string& name) const { return folder_ + "/" + name; }
+
+    std::vector<std::string> rangeNames() const {
+        std::vector<std::string> names;
+        std::error_code failed;
+        for (const auto& entry : std::filesystem::directory_iterator(folder_, failed)) {
+            const std::string name = entry.path().filename().string();
+            const size_t ending = sizeof rangeEnding - 1;
+            if (name.size() > ending && name.compare(name.size() - ending, ending, rangeEnding) == 0) {
+                names.push_back(name.substr(0, name.size() - ending));
+            }
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    RangeFile readRange(const std::string& name) const {
+        if (!validRangeName(name)) return refusedRange("\"" + name + "\" can't name a range");
+        const std::string file = path(name + rangeEnding);
+        std::string text, error;
+        uint64_t size = 0;
+        if (fileKind(file, &error) == FileKind::missing) {
+            return refusedRange("there is no range " + name + " in " + folder_ + ": make it with --create-range " +
+                                name + " FIRST LAST");
+        }
+        if (!readFileFrom(file, 0, 4096, &text, &size, &error)) return refusedRange(error);
+        RangeFile range = parseRange(name, text);
+        if (!range.ok) range.refusal = "the range " + file + " can't be used: " + range.refusal;
+        return range;
+    }
+
+    // The number the range gives next: its own next, and past every serial
+    // the journal has started within it, whatever range started it.
+    static int64_t nextFor(const RangeState& range, const Index& index) {
+        int64_t next = range.next;
+        for (const auto& s : index.started) {
+            if (s.second.highest >= range.first && s.second.lowest <= range.last) {
+                next = std::max(next, s.second.highest + 1);
+            }
+        }
+        return next;
+    }
+
+    // Starts a missing or empty journal with its header.
+    bool startJournal(std::string* error) {
+        const std::string journal = path(journalName);
+        const FileKind kind = fileKind(journal, error);
+        if (kind == FileKind::refused) return false;
+        std::string text;
+        uint64_t size = 0;
+        if (kind == FileKind::regular && !readFileFrom(journal, 0, 1, &text, &size, error)) return false;
+        return kind == FileKind::regular && size > 0 ? true : appendDurably(journal, journalHeader, error);
+    }
+
+    // Brings the index up to the journal's end: reads only what was
+    // appended since, or the whole journal when it no longer ends as the
+    // index says (edited, replaced, cut).
+    bool refreshIndex(Index* index, JournalEnd* end, std::string* error) {
+        const std::string journal = path(journalName);
+        std::string text;
+        uint64_t size = 0;
+        if (fileKind(journal, error) == FileKind::missing) {
+            *index = Index();
+            *end = JournalEnd();
+            return true;
+        }
+        if (fileKind(path(indexName), error) == FileKind::regular &&
+            readFileFrom(path(indexName), 0, 1 << 20, &text, &size, error)) {
+            *index = parseIndex(text);
+        }
+        if (index->size > 0) {
+            const uint64_t from = index->size - std::min<uint64_t>(index->size, fingerprintBytes);
+            if (!readFileFrom(journal, from, index->size - from, &text, &size, error)) return false;
+            if (size < index->size || hexFingerprint(text) != index->fingerprint) *index = Index();
+        }
+        const Index before = *index;
+        Scanner scanner(index, index->size);
+        for (uint64_t at = index->size;; at += text.size()) {
+            if (!readFileFrom(journal, at, scanChunk, &text, &size, error)) return false;
+            scanner.feed(text);
+            if (text.empty() || at + text.size() >= size) break;
+        }
+        scanner.finish();
+        if (!scanner.headerProblem().empty()) {
+            *error = "the journal " + journal + " can't be used: " + scanner.headerProblem();
+            return false;
+        }
+        end->size = size;
+        end->cut = scanner.cut();
+        end->inQuote = scanner.inQuote();
+        if (scanner.boundary() > index->size) {
+            index->size = scanner.boundary();
+            index->fingerprint = hexFingerprint(scanner.boundaryTail());
+        }
+        if (index->size != before.size) replaceDurably(path(indexName), indexText(*index), error);
+        return true;
+    }
+
+    // Appends to the journal, trying again for a while when another program holds it.
+    bool appendRetried(const std::string& text, std::string* error) {
+        for (int waited = 0;; waited += appendRetryPause) {
+            if (appendDurably(path(journalName), text, error)) return true;
+            if (waited >= appendRetryMilliseconds) return false;
+            waitMilliseconds(appendRetryPause);
+        }
+    }
+
+    // Appends a row, ending a record cut short before it first.
+    bool appendRow(const LedgerRow& row, std::string* error) {
+        Index index;
+        JournalEnd end;
+        if (!refreshIndex(&index, &end, error)) return false;
+        std::string text = end.size == 0 ? journalHeader : "";
+        text += end.inQuote ? "\"\n" : end.cut ? "\n" : "";
+        return appendRetried(text + journalLine(row), error);
+    }
+
+    // Whether the journal's end holds the row already: a spooled row whose
+    // delivery was cut short before the spool knew.
+    bool delivered(const LedgerRow& row) {
+        if (row.run.empty()) return false;
+        std::string text, error;
+        uint64_t size = 0;
+        if (!readFileFrom(path(journalName), 0, 0, &text, &size, &error)) return false;
+        const uint64_t from = size - std::min<uint64_t>(size, deliveredSearch);
+        if (!readFileFrom(path(journalName), from, deliveredSearch, &text, &size, &error)) return false;
+        for (size_t at = text.find("," + row.run + ","); at != std::string::npos;
+             at = text.find("," + row.run + ",", at + 1)) {
+            const size_t start = text.rfind('\n', at);
+            const size_t stop = text.find('\n', at);
+            LedgerRow found;
+            if (start != std::string::npos &&
+                rowFromFields(csvFields(text.substr(start + 1, stop == std::string::npos ? std::string::npos
+                                                                                       : stop - start - 1)),
+                              &found) &&
+                found.run == row.run && found.result == row.result) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // Hands the spool's rows to the journal, under the ledger's lock; the rows still waiting.
+    size_t deliverSpool() {
+        return spool_.deliver([&](const LedgerRow& row) {
+            std::string error;
+            return delivered(row) || appendRow(row, &error);
+        });
+    }
+
+    std::string folder_;
+    Spool spool_;
+};
+
+}  // namespace
+
+std::unique_ptr<Ledger> openFileLedger(const std::string& folder, const std::string& spool, std::string*) {
+    std::string name = folder;
+    while (name.size() > 1 && (name.back() == '/' || name.back() == '\\')) name.pop_back();
+    return std::unique_ptr<Ledger>(new FileLedger(name, spool));
+}
