@@ -156,13 +156,6 @@ int64_t nowSeconds() {
     return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
-// Whether `text` is a serial number: decimal digits, 1 to 2147483647.
-bool isSerial(const std::string& text) {
-    if (text.empty() || text.size() > 10 || text.find_first_not_of("0123456789") != std::string::npos) return false;
-    const long long value = std::stoll(text);
-    return value >= 1 && value <= 2147483647;
-}
-
 // Why the journal can't hold `row` as it is; empty when it can.
 std::string rowProblem(const LedgerRow& row) {
     int64_t seconds = 0;
@@ -172,7 +165,8 @@ std::string rowProblem(const LedgerRow& row) {
     }
     if (row.run.empty()) return "it has no run id";
     if (row.result.empty()) return "it has no result";
-    if (!row.serial.empty() && !isSerial(row.serial)) {
+    int64_t serial = 0;
+    if (!row.serial.empty() && !wholeNumber(row.serial, 1, 2147483647, &serial)) {
         return "its serial \"" + row.serial + "\" is not a number from 1 to 2147483647";
     }
     for (const Column& column : columns) {
@@ -227,13 +221,12 @@ public:
 
     std::string describe() const override { return where_.description; }
 
-    LedgerAnswer check(const std::string& range, const std::string& mode, std::vector<std::string>* notes) override {
+    // No notes: the database refuses to lower a range's next below a serial
+    // it has started (schema.sql), so there is nothing to tell of that.
+    LedgerAnswer check(const std::string& range, const std::string& mode, std::vector<std::string>*) override {
         const Clock::time_point deadline = Clock::now() + callLimit;
         std::string waitReason;
-        if (const size_t waiting = deliver(deadline, &waitReason)) {
-            notes->push_back(std::to_string(waiting) + " rows wait in " + spool_.file() + " for " + describe() +
-                             ": " + waitReason);
-        }
+        deliver(deadline, &waitReason);
         Reply reply = execute(checkSql, {range}, deadline);
         if (reply.answer.what != LedgerAnswer::ok) return reply.answer;
         if (reply.rows.empty() || text(reply.rows[0][0]) != std::to_string(ledgerSchemaVersion)) {
