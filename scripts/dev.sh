@@ -3,7 +3,8 @@
 #   scripts/dev.sh demo   install, build, program a simulated CP2102 and show it before and after
 #   scripts/dev.sh test   install, build every preset, run every test, and install, run and
 #                         remove the Debian package
-#   scripts/dev.sh bench  install, build, time a programming run and a station's bridge, count their USB transfers
+#   scripts/dev.sh bench  install, build, time a programming run and a station's bridge, count their USB transfers,
+#                         and time taking a serial from the database ledger
 #   scripts/dev.sh fuzz [seconds]  run each fuzz target longer (default 600 s)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -42,7 +43,19 @@ demo() {
   return $rc
 }
 
+# The tests' PostgreSQL clusters (tests/pg_cluster.sh), one per preset's
+# build, stopped and removed however the run ends; ctest's fixture stops
+# them too, but not when ctest itself is killed.
+stop_clusters() {
+  local info
+  for info in "$root"/build/*/pg-cluster/cluster.txt "$root"/build/default/pg-bench/cluster.txt; do
+    [ -f "$info" ] && tests/pg_cluster.sh stop "$info"
+  done
+  return 0
+}
+
 test_all() {
+  trap stop_clusters EXIT
   for preset in default clang sanitize; do
     echo "== preset $preset"
     build "$preset"
@@ -101,6 +114,12 @@ bench() {
   "$root/build/default/tests/bench_program" "$root/build/default/app/stelloprog" \
     "$root/build/default/app/stelloprog-station" "$root/build/default/sim" 200 \
     "$root/build/default/usb" "$root/build/default/fakeusb"
+  # A serial taken from the database ledger, on a cluster of its own.
+  local info=$root/build/default/pg-bench/cluster.txt
+  trap stop_clusters EXIT
+  tests/pg_cluster.sh start "$info"
+  STELLOPROG_PG_CLUSTER=$info "$root/build/default/ledger/bench_ledger" 500
+  tests/pg_cluster.sh stop "$info"
 }
 
 scripts/setup.sh
