@@ -64,6 +64,7 @@ expected=(
   "$rule"
   "$doc/changelog.gz"
   "$doc/copyright"
+  /usr/share/stelloprog/schema.sql
 )
 # A manual page for every program.
 for f in "${expected[@]}"; do
