@@ -93,6 +93,7 @@ const struct {
     {"08", LedgerAnswer::unavailable, ""},     // no connection, or it broke
     {"HYT", LedgerAnswer::unavailable, ""},    // the driver's time-outs
     {"57P", LedgerAnswer::unavailable, ""},    // the server shutting down or starting
+    {"25P03", LedgerAnswer::unavailable, ""},  // the session ended after idling in a transaction
     {"57014", LedgerAnswer::unavailable, ""},  // statement_timeout
     {"55P03", LedgerAnswer::unavailable, ""},  // lock_timeout: another station holds the range
     {"40", LedgerAnswer::unavailable, ""},     // serialization failure, deadlock
@@ -413,8 +414,10 @@ private:
     // and the work run once more. Every statement the ledger runs may run
     // twice: each is idempotent by its run id or its range's name.
     Reply call(const std::function<void(OdbcSession&, Result*)>& work, Clock::time_point deadline) {
-        Reply reply;
-        for (int attempt = 0; attempt < 2; ++attempt) {
+        bool unsure = false;  // an attempt before may have done the work, its answer lost with the connection
+        for (int attempt = 1;; ++attempt) {
+            Reply reply;
+            reply.unsure = unsure;
             auto result = std::make_shared<Result>();
             const LinkOutcome outcome = link_.run(
                 [work, result](OdbcSession& session) {
@@ -425,7 +428,7 @@ private:
             if (outcome.what == LinkOutcome::noAnswer) {
                 reply.answer = {LedgerAnswer::unavailable,
                                 describe() + " did not answer within " + std::to_string(callLimit.count()) + " s"};
-                reply.unsure = outcome.workBegun;
+                reply.unsure = unsure || outcome.workBegun;
                 return reply;
             }
             if (outcome.what == LinkOutcome::unreachable) {
@@ -448,11 +451,10 @@ private:
                 }
             }
             if (!result->error.connectionFailed()) return reply;
-            reply.unsure = true;
+            reply.unsure = unsure = true;
             reply.answer.message = "the connection to " + describe() + " broke: " + reply.answer.message;
-            if (outcome.freshConnection) return reply;
+            if (outcome.freshConnection || attempt == 2) return reply;
         }
-        return reply;
     }
 
     Reply execute(const std::string& sql, const std::vector<SqlValue>& parameters, Clock::time_point deadline) {

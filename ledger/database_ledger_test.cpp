@@ -558,6 +558,24 @@ TEST_F(DatabaseLedger, AServerThatCrashesMidRunLosesNoSerial) {
     }
 }
 
+// The connection a station kept from its last call is gone when the server
+// has restarted since: the call makes a new one and goes on unnoticed.
+TEST_F(DatabaseLedger, AServerRestartedBetweenTwoCallsGoesUnnoticed) {
+    makeRange("L", 1, 100);
+    const std::unique_ptr<Ledger> station = open(cluster.station);
+    ASSERT_EQ(station->take(startedRow("L")).serial, 1);
+    std::string error;
+    ASSERT_TRUE(crashServer(&error)) << error;
+    ASSERT_TRUE(restartServer(&error)) << error;
+    const TakenSerial taken = station->take(startedRow("L"));
+    EXPECT_EQ(taken.answer.what, LedgerAnswer::ok) << taken.answer.message;
+    EXPECT_EQ(taken.serial, 2);
+    EXPECT_EQ(station->waitingRows(), 0u);
+    EXPECT_TRUE(station->record(outcomeRow(startedRow("L"), 2, "PASS")).delivered);
+    EXPECT_EQ(single("SELECT string_agg(result || ' ' || serial, ', ' ORDER BY id) FROM stelloprog.journal"),
+              "started 1, started 2, PASS 2");
+}
+
 // Through a relay that stops passing anything: each call gives up after a
 // few seconds; rows recorded meanwhile wait in the spool and reach the
 // journal once, as soon as the server answers again.

@@ -17,8 +17,13 @@ using SqlRow = std::vector<SqlValue>;
 struct OdbcError {
     std::string state;    // SQLSTATE of the first record, e.g. "08001"
     std::string message;  // the driver's words, one line
-    // Class 08: the connection failed or was lost; the next call needs a new one.
-    bool connectionFailed() const { return state.compare(0, 2, "08") == 0; }
+    // The connection failed or is gone, and the next call needs a new one:
+    // class 08, or the server ended the session (57P: shut down, crashed,
+    // database dropped; 25P03: idle in a transaction too long). psqlODBC
+    // reports the server's state first, then 08S01 on the next call.
+    bool connectionFailed() const {
+        return state.compare(0, 2, "08") == 0 || state.compare(0, 3, "57P") == 0 || state == "25P03";
+    }
 };
 
 class OdbcSession {
