@@ -712,7 +712,13 @@ TEST_F(DatabaseLedger, RowsRecordedInAnOutageReachTheJournalOnce) {
         ASSERT_TRUE(station->record(outcomeRow(started, 1, "PASS")).delivered);
         std::string error;
         ASSERT_TRUE(crashServer(&error)) << error;
-        EXPECT_EQ(station->take(startedRow("L")).answer.what, LedgerAnswer::unavailable);
+        // A station that finds the server down asks nothing: no take of its
+        // can have been lost.
+        const std::unique_ptr<Ledger> other = open(cluster.station, "other-spool.csv");
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(other->take(startedRow("L")).answer.what, LedgerAnswer::unavailable);
+        EXPECT_LT(Seconds(std::chrono::steady_clock::now() - start).count(), 3);
+        EXPECT_EQ(other->waitingRows(), 0u);
         for (size_t i = 1; i <= 3; ++i) {
             LedgerRow row = startedRow("L");
             row.result = "REFUSED";
