@@ -335,6 +335,7 @@ public:
         TakenSerial taken;
         Locked locked(*this);
         if (!locked.ok()) return unavailableTake(locked.error);
+        deliverSpool();  // rows that came before this one go first
         RangeFile file = readRange(started.range);
         if (!file.ok) {
             taken.answer = refused(file.refusal);
@@ -358,7 +359,7 @@ public:
         std::string text = end.size == 0 ? journalHeader : "";
         text += end.inQuote ? "\"\n" : end.cut ? "\n" : "";
         text += journalLine(started);
-        if (!appendRetried(text, &error)) return unavailableTake(error);
+        if (!appendRetried(text, appendRetryMilliseconds, &error)) return unavailableTake(error);
         // The journal holds the number now; the index and the range only
         // save the next bridge work, and are read again from it if they fail.
         noteStarted(&index, started.range, next);
@@ -388,7 +389,7 @@ public:
                 if (deliverSpool() > 0) {
                     error = "rows before it still wait";
                 } else {
-                    delivery.delivered = appendRow(row, &error);
+                    delivery.delivered = appendRow(row, appendRetryMilliseconds, &error);
                 }
             } else {
                 error = locked.error;
@@ -620,23 +621,24 @@ private:
         return true;
     }
 
-    // Appends to the journal, trying again for a while when another program holds it.
-    bool appendRetried(const std::string& text, std::string* error) {
+    // Appends to the journal, trying again for up to `patience` ms when
+    // another program holds it.
+    bool appendRetried(const std::string& text, int patience, std::string* error) {
         for (int waited = 0;; waited += appendRetryPause) {
             if (appendDurably(path(journalName), text, error)) return true;
-            if (waited >= appendRetryMilliseconds) return false;
+            if (waited >= patience) return false;
             waitMilliseconds(appendRetryPause);
         }
     }
 
     // Appends a row, ending a record cut short before it first.
-    bool appendRow(const LedgerRow& row, std::string* error) {
+    bool appendRow(const LedgerRow& row, int patience, std::string* error) {
         Index index;
         JournalEnd end;
         if (!refreshIndex(&index, &end, error)) return false;
         std::string text = end.size == 0 ? journalHeader : "";
         text += end.inQuote ? "\"\n" : end.cut ? "\n" : "";
-        return appendRetried(text + journalLine(row), error);
+        return appendRetried(text + journalLine(row), patience, error);
     }
 
     // Whether the journal's end holds the row already: a spooled row whose
@@ -664,11 +666,13 @@ private:
         return false;
     }
 
-    // Hands the spool's rows to the journal, under the ledger's lock; the rows still waiting.
+    // Hands the spool's rows to the journal, under the ledger's lock; the
+    // rows still waiting. One try each: the journal was waited for when they
+    // were spooled, and rows behind them go to the spool at once meanwhile.
     size_t deliverSpool() {
         return spool_.deliver([&](const LedgerRow& row) {
             std::string error;
-            return delivered(row) || appendRow(row, &error);
+            return delivered(row) || appendRow(row, 0, &error);
         });
     }
 
