@@ -69,6 +69,7 @@ TEST(StationOptions, EachOptionMeansOneThing) {
          "option --create-range needs NAME FIRST LAST"},
         {{"--ledger", "L", "--status", "--create-range", "a", "1", "9"}, OptionsResult::refused,
          "--status and --create-range exclude each other"},
+        {{"--ledger", "L", "--rehearsal"}, OptionsResult::refused, "--rehearsal goes with --create-range"},
         {{"--ledger", "L", "--status", "--lock"}, OptionsResult::refused,
          "--status programs no bridge: it takes no --vid, --pid, --reset-pid, --lock or --once"},
         {{"--bad", "--help"}, OptionsResult::refused, "unknown option '--bad'"},
@@ -263,7 +264,8 @@ std::vector<std::string> plain() { return {"--ledger", "ledger", "--station", "H
 
 const std::string synopsis =
     "usage: stelloprog-station --ledger LEDGER [--range NAME] [--station NAME] [--vid] [--pid | --reset-pid] "
-    "[--lock] [--once] [--spool FILE] | --ledger LEDGER --create-range NAME FIRST LAST | --ledger LEDGER --status\n";
+    "[--lock] [--once] [--spool FILE] | --ledger LEDGER --create-range NAME FIRST LAST [--rehearsal] | "
+    "--ledger LEDGER --status\n";
 const std::string oneBridge = R"({"bridges": [{}]})";
 
 // A bridge refused at the gate: its row, and the journal around it.
