@@ -242,14 +242,15 @@ int createRange(const Console& console, Ledger& ledger, const StationOptions& o)
     range.first = static_cast<int32_t>(first);
     range.last = static_cast<int32_t>(last);
     range.next = first;
-    range.rehearsal = false;
+    range.rehearsal = o.rehearsal;
     const LedgerAnswer made = ledger.createRange(range);
     if (made.what != LedgerAnswer::ok) {
         say(console, stderr, "stelloprog-station: cannot create the range " + o.createName + ": " + made.message);
         return exitCantGoOn;
     }
     say(console, stdout, "range " + o.createName + " created in " + ledger.describe() + ": " +
-                             std::to_string(first) + " to " + std::to_string(last));
+                             std::to_string(first) + " to " + std::to_string(last) +
+                             (o.rehearsal ? ", for rehearsals" : ""));
     return exitPass;
 }
 

@@ -5,7 +5,8 @@
 
 const char stationSynopsis[] =
     "usage: stelloprog-station --ledger LEDGER [--range NAME] [--station NAME] [--vid] [--pid | --reset-pid] "
-    "[--lock] [--once] [--spool FILE] | --ledger LEDGER --create-range NAME FIRST LAST | --ledger LEDGER --status";
+    "[--lock] [--once] [--spool FILE] | --ledger LEDGER --create-range NAME FIRST LAST [--rehearsal] | "
+    "--ledger LEDGER --status";
 
 namespace {
 
@@ -41,6 +42,8 @@ const Option optionTable[] = {
          o.createLast = v[2];
      },
      "make a range of serial numbers in the ledger, then exit"},
+    {"--rehearsal", nullptr, [](StationOptions& o, const char* const*) { o.rehearsal = true; },
+     "with --create-range: a range for rehearsals, which a database gives to the simulated bridge alone"},
     {"--status", nullptr, [](StationOptions& o, const char* const*) { o.status = true; },
      "print each range's next, last and numbers left and the rows waiting, then exit"},
     {"--help", nullptr, nullptr, "this text"},
@@ -106,6 +109,7 @@ OptionsResult parseStationOptions(int argc, const char* const* argv) {
     if (o.pid && o.resetPid) return refused("--pid and --reset-pid exclude each other");
     if (o.ledger.empty()) return refused("a station needs a ledger: --ledger FOLDER, a postgresql:// URI or odbc:...");
     if (o.status && o.createRange) return refused("--status and --create-range exclude each other");
+    if (o.rehearsal && !o.createRange) return refused("--rehearsal goes with --create-range");
     if ((o.status || o.createRange) && (o.vid || o.pid || o.resetPid || o.lock || o.once)) {
         return refused(std::string(o.status ? "--status" : "--create-range") + " programs no bridge: it takes no "
                        "--vid, --pid, --reset-pid, --lock or --once");

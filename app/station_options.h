@@ -16,6 +16,7 @@ struct StationOptions {
     bool status = false;            // print the ranges and the waiting rows, then exit
     bool createRange = false;       // make the range createName..., then exit
     std::string createName, createFirst, createLast;
+    bool rehearsal = false;         // the range made is for rehearsals on the simulated bridge
 };
 
 // What the command line asks for: a run with these options, the help or the

@@ -69,6 +69,7 @@ TEST(StationOptions, EachOptionMeansOneThing) {
          "option --create-range needs NAME FIRST LAST"},
         {{"--ledger", "L", "--status", "--create-range", "a", "1", "9"}, OptionsResult::refused,
          "--status and --create-range exclude each other"},
+        {{"--ledger", "L", "--rehearsal"}, OptionsResult::refused, "--rehearsal goes with --create-range"},
         {{"--ledger", "L", "--status", "--lock"}, OptionsResult::refused,
          "--status programs no bridge: it takes no --vid, --pid, --reset-pid, --lock or --once"},
         {{"--bad", "--help"}, OptionsResult::refused, "unknown option '--bad'"},
@@ -263,7 +264,8 @@ std::vector<std::string> plain() { return {"--ledger", "ledger", "--station", "H
 
 const std::string synopsis =
     "usage: stelloprog-station --ledger LEDGER [--range NAME] [--station NAME] [--vid] [--pid | --reset-pid] "
-    "[--lock] [--once] [--spool FILE] | --ledger LEDGER --create-range NAME FIRST LAST | --ledger LEDGER --status\n";
+    "[--lock] [--once] [--spool FILE] | --ledger LEDGER --create-range NAME FIRST LAST [--rehearsal] | "
+    "--ledger LEDGER --status\n";
 const std::string oneBridge = R"({"bridges": [{}]})";
 
 // A bridge refused at the gate: its row, and the journal around it.
@@ -695,6 +697,70 @@ TEST(StationLoop, CtrlCEndsBetweenBridgesAndFinishesABridge) {
         EXPECT_EQ(occurrences(r.after[0].content, ",PASS,"), 1u) << delayMs;
         EXPECT_NE(r.state.find("\"locked\": true"), std::string::npos) << delayMs;
     }
+}
+
+// On Windows a spreadsheet that shows the journal holds it open and lets
+// others only read it. Held for a moment, the station waits for it; held
+// longer, the bridge is refused before anything is written and the rows wait
+// in the spool, to arrive once each and in their order with the next run.
+TEST(StationLoop, AJournalHeldOpenIsWaitedForThenSpooled) {
+    if (!underWine()) GTEST_SKIP() << "a file held against writers is Windows' own";
+    char pattern[] = "/tmp/stelloprog-held-XXXXXX";
+    const std::string dir = mkdtemp(pattern);
+    ProgramCase run = station("held", oneBridge, {"--ledger", "ledger", "--station", "H", "--spool", "spool.csv", "--once"},
+                              {}, "", "", 0, {}, {});
+    fs::create_directories(dir + "/ledger");
+    std::ofstream(dir + "/" + rangeName) << rangeText(1000, 1999, 1000);
+    std::ofstream(dir + "/" + journalName) << header;
+    ProgramCase hold;
+    hold.name = "hold";
+    hold.program = holdfileProgram;
+    const auto holdJournal = [&](int ms) {
+        fs::remove(dir + "/held");
+        hold.args = {"ledger/journal.csv", std::to_string(ms), "held"};
+        const StartedProgram holder = startProgram(hold, dir);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!fs::exists(dir + "/held") && std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        EXPECT_TRUE(fs::exists(dir + "/held")) << "the journal was never held";
+        return holder;
+    };
+    // Held for a second: waited for.
+    const StartedProgram brief = holdJournal(1000);
+    const ProgramResult waited = runProgram(run, dir);
+    finishProgram(hold, brief);
+    EXPECT_EQ(waited.code, platformExitCode(0)) << waited.err;
+    EXPECT_EQ(waited.err, "");
+
+    // Held for longer than the station waits: the bridge is refused, its rows spooled.
+    const StartedProgram longer = holdJournal(30000);
+    const ProgramResult spooled = runProgram(run, dir);
+    EXPECT_EQ(spooled.code, platformExitCode(2)) << spooled.out << spooled.err;
+    EXPECT_EQ(occurrences(spooled.out, "REFUSED serial \"0001\" kept, CP2102 at " + path +
+                                           ": the ledger can't be reached: cannot write ledger/journal.csv: "),
+              1u)
+        << spooled.out;
+    EXPECT_EQ(occurrences(spooled.err, "kept in spool.csv"), 3u) << spooled.err;
+    for (const std::string& call : spooled.calls) EXPECT_EQ(call.rfind("Set", 0), std::string::npos) << call;
+    finishProgram(hold, longer);
+
+    // The next run delivers them first, then takes the next number.
+    const ProgramResult after = runProgram(run, dir);
+    EXPECT_EQ(after.code, platformExitCode(0)) << after.err;
+    EXPECT_EQ(after.err, "");
+    const std::string journal = maskedJournal(readFile(dir + "/" + journalName));
+    const std::string refusal = "T,H,simulated,default,R5," + path + ",CP2102,0001,,REFUSED,serial,,";
+    EXPECT_EQ(journal.substr(0, journal.find(refusal)),
+              header + stationStart(1, "--once") + started(2, "1000") +
+                  row(2, "0001", "1000", "PASS,,,every field read back as written") + stationStop(3, 1, 0, 0) +
+                  stationStart(4, "--once"))
+        << journal;
+    EXPECT_EQ(occurrences(journal, refusal), 1u) << journal;
+    EXPECT_EQ(occurrences(journal, ",station stop,"), 3u) << journal;
+    EXPECT_EQ(occurrences(journal, ",1001,PASS,"), 1u) << journal;
+    EXPECT_LT(journal.find(refusal), journal.find(",1001,started,")) << journal;
+    fs::remove_all(dir);
 }
 
 // --- no serial twice: kills at random moments, two stations at once -------------

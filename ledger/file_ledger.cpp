@@ -189,22 +189,24 @@ public:
 
     // After the last byte: the record cut short, if any.
     void finish() {
-        cut_ = state_ != fieldStart || field_ > 0;
-        inQuote_ = state_ == quoted;
-        // A started row cut after its result counts: its number may have been taken.
-        if (cut_ && !header_ && field_ > resultColumn) endRecord();
+        cut_ = reader_.midRecord();
+        inQuote_ = reader_.inQuotes();
+        // A header without its line end is still checked; a started row cut
+        // after its result counts: its number may have been taken.
+        if (cut_ && (header_ || field_ > resultColumn)) endRecord();
     }
 
     uint64_t boundary() const { return boundary_; }
     const std::string& boundaryTail() const { return boundaryTail_; }
     bool cut() const { return cut_; }
     bool inQuote() const { return inQuote_; }
-    bool sawHeader() const { return !header_; }
     const std::string& headerProblem() const { return headerProblem_; }
 
 private:
     enum { rangeColumn = 3, serialColumn = 8, resultColumn = 9 };
-    enum State { fieldStart, unquoted, quoted, quoteInQuoted };
+    // Far more than any range, serial or result holds; a field longer than
+    // this is none of them, and memory stays bounded.
+    static constexpr size_t maxKeptField = 1 << 16;
 
     void keep(char c) {
         if (header_) return;
@@ -212,7 +214,7 @@ private:
                              : field_ == serialColumn ? &serial_
                              : field_ == resultColumn ? &result_
                                                       : nullptr;
-        if (value != nullptr && value->size() < 64) *value += c;
+        if (value != nullptr && value->size() < maxKeptField) *value += c;
     }
 
     void take(char c) {
@@ -220,37 +222,21 @@ private:
         recent_ += c;
         if (recent_.size() > 2 * fingerprintBytes) recent_.erase(0, recent_.size() - fingerprintBytes);
         if (header_ && c != '\n' && headerBytes_.size() < 4096) headerBytes_ += c;
-        switch (state_) {
-            case quoted:
-                if (c == '"') {
-                    state_ = quoteInQuoted;
-                } else {
-                    keep(c);
-                }
-                return;
-            case quoteInQuoted:
-                if (c == '"') {
-                    keep(c);
-                    state_ = quoted;
-                    return;
-                }
+        switch (reader_.take(c)) {
+            case CsvReader::content:
+                keep(c);
                 break;
-            default:
+            case CsvReader::fieldEnd:
+                ++field_;
                 break;
-        }
-        if (c == '"' && state_ == fieldStart) {
-            state_ = quoted;
-        } else if (c == ',') {
-            ++field_;
-            state_ = fieldStart;
-        } else if (c == '\n') {
-            endRecord();
-            boundary_ = offset_;
-            boundaryTail_ = recent_.size() > fingerprintBytes ? recent_.substr(recent_.size() - fingerprintBytes)
-                                                               : recent_;
-        } else if (c != '\r') {
-            keep(c);
-            state_ = unquoted;
+            case CsvReader::recordEnd:
+                endRecord();
+                boundary_ = offset_;
+                boundaryTail_ = recent_.size() > fingerprintBytes ? recent_.substr(recent_.size() - fingerprintBytes)
+                                                                   : recent_;
+                break;
+            case CsvReader::none:
+                break;
         }
     }
 
@@ -263,7 +249,6 @@ private:
             if (serial > 0) noteStarted(index_, range_, serial);
         }
         field_ = 0;
-        state_ = fieldStart;
         range_.clear();
         serial_.clear();
         result_.clear();
@@ -294,7 +279,7 @@ private:
     Index* index_;
     uint64_t offset_;
     bool header_;
-    State state_ = fieldStart;
+    CsvReader reader_;
     size_t field_ = 0;
     std::string range_, serial_, result_;
     std::string headerBytes_, headerProblem_;
@@ -350,6 +335,7 @@ public:
         TakenSerial taken;
         Locked locked(*this);
         if (!locked.ok()) return unavailableTake(locked.error);
+        deliverSpool();  // rows that came before this one go first
         RangeFile file = readRange(started.range);
         if (!file.ok) {
             taken.answer = refused(file.refusal);
@@ -373,7 +359,7 @@ public:
         std::string text = end.size == 0 ? journalHeader : "";
         text += end.inQuote ? "\"\n" : end.cut ? "\n" : "";
         text += journalLine(started);
-        if (!appendRetried(text, &error)) return unavailableTake(error);
+        if (!appendRetried(text, appendRetryMilliseconds, &error)) return unavailableTake(error);
         // The journal holds the number now; the index and the range only
         // save the next bridge work, and are read again from it if they fail.
         noteStarted(&index, started.range, next);
@@ -403,7 +389,7 @@ public:
                 if (deliverSpool() > 0) {
                     error = "rows before it still wait";
                 } else {
-                    delivery.delivered = appendRow(row, &error);
+                    delivery.delivered = appendRow(row, appendRetryMilliseconds, &error);
                 }
             } else {
                 error = locked.error;
@@ -635,23 +621,24 @@ private:
         return true;
     }
 
-    // Appends to the journal, trying again for a while when another program holds it.
-    bool appendRetried(const std::string& text, std::string* error) {
+    // Appends to the journal, trying again for up to `patience` ms when
+    // another program holds it.
+    bool appendRetried(const std::string& text, int patience, std::string* error) {
         for (int waited = 0;; waited += appendRetryPause) {
             if (appendDurably(path(journalName), text, error)) return true;
-            if (waited >= appendRetryMilliseconds) return false;
+            if (waited >= patience) return false;
             waitMilliseconds(appendRetryPause);
         }
     }
 
     // Appends a row, ending a record cut short before it first.
-    bool appendRow(const LedgerRow& row, std::string* error) {
+    bool appendRow(const LedgerRow& row, int patience, std::string* error) {
         Index index;
         JournalEnd end;
         if (!refreshIndex(&index, &end, error)) return false;
         std::string text = end.size == 0 ? journalHeader : "";
         text += end.inQuote ? "\"\n" : end.cut ? "\n" : "";
-        return appendRetried(text + journalLine(row), error);
+        return appendRetried(text + journalLine(row), patience, error);
     }
 
     // Whether the journal's end holds the row already: a spooled row whose
@@ -679,11 +666,13 @@ private:
         return false;
     }
 
-    // Hands the spool's rows to the journal, under the ledger's lock; the rows still waiting.
+    // Hands the spool's rows to the journal, under the ledger's lock; the
+    // rows still waiting. One try each: the journal was waited for when they
+    // were spooled, and rows behind them go to the spool at once meanwhile.
     size_t deliverSpool() {
         return spool_.deliver([&](const LedgerRow& row) {
             std::string error;
-            return delivered(row) || appendRow(row, &error);
+            return delivered(row) || appendRow(row, 0, &error);
         });
     }
 

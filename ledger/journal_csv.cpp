@@ -51,38 +51,51 @@ std::string exactLine(const LedgerRow& row) {
     return line + "\n";
 }
 
+CsvReader::Event CsvReader::take(char c) {
+    if (state_ == quoted) {
+        if (c != '"') return content;
+        state_ = quoteInQuoted;
+        return none;
+    }
+    if (state_ == quoteInQuoted && c == '"') {
+        state_ = quoted;
+        return content;
+    }
+    if (c == '"' && state_ == fieldStart) {
+        state_ = quoted;
+        return none;
+    }
+    if (c == ',') {
+        state_ = fieldStart;
+        ++fields_;
+        return fieldEnd;
+    }
+    if (c == '\n') {
+        state_ = fieldStart;
+        fields_ = 0;
+        return recordEnd;
+    }
+    if (c == '\r') return none;
+    state_ = unquoted;
+    return content;
+}
+
 size_t recordEnd(const std::string& text, size_t from) {
-    bool quoted = false;
+    CsvReader reader;
     for (size_t i = from; i < text.size(); ++i) {
-        if (text[i] == '"') quoted = !quoted;
-        if (text[i] == '\n' && !quoted) return i + 1;
+        if (reader.take(text[i]) == CsvReader::recordEnd) return i + 1;
     }
     return text.size();
 }
 
 std::vector<std::string> csvFields(const std::string& record) {
     std::vector<std::string> fields(1);
-    bool quoted = false;
-    for (size_t i = 0; i < record.size(); ++i) {
-        const char c = record[i];
-        if (quoted) {
-            if (c == '"' && i + 1 < record.size() && record[i + 1] == '"') {
-                fields.back() += '"';
-                ++i;
-            } else if (c == '"') {
-                quoted = false;
-            } else {
-                fields.back() += c;
-            }
-        } else if (c == '"') {
-            quoted = true;
-        } else if (c == ',') {
-            fields.emplace_back();
-        } else if (c == '\r' && (i + 1 == record.size() || record[i + 1] == '\n')) {
-            // a spreadsheet's line end
-        } else if (c != '\n') {
-            fields.back() += c;
-        }
+    CsvReader reader;
+    for (char c : record) {
+        const CsvReader::Event event = reader.take(c);
+        if (event == CsvReader::content) fields.back() += c;
+        if (event == CsvReader::fieldEnd) fields.emplace_back();
+        if (event == CsvReader::recordEnd) break;
     }
     return fields;
 }

@@ -97,8 +97,8 @@ fuzz() {
   local seconds=${1:-20} dir=$root/build/fuzz
   echo "== fuzz targets, ${seconds}s each"
   cmake --preset fuzz >/dev/null
-  cmake --build --preset fuzz --target fuzz_serialfile fuzz_cmdline fuzz_statefile fuzz_usbanswers
-  for target in serialfile cmdline statefile usbanswers; do
+  cmake --build --preset fuzz --target fuzz_serialfile fuzz_cmdline fuzz_statefile fuzz_usbanswers fuzz_journal
+  for target in serialfile cmdline statefile usbanswers journal; do
     mkdir -p "$dir/corpus/$target"
     # The USB module keeps its state from one input to the next, which a leak
     # check after every input would scan each time, at a tenth of the speed.

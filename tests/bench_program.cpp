@@ -1,6 +1,7 @@
 // Times the full programming run of stelloprog and a bridge of
-// stelloprog-station against the simulated bridge, and counts the control
-// transfers each sends through the USB module to an emulated CP2102:
+// stelloprog-station against the simulated bridge, the station's bridge on a
+// file ledger with an empty and with a 1,000,000-row journal, and counts the
+// control transfers each sends through the USB module to an emulated CP2102:
 //   bench_program STELLOPROG STATION MODULE_DIR RUNS [USB_MODULE_DIR FAKE_LIBUSB_DIR]
 // Prints the median wall time per run and the peak memory of one run. A
 // benchmark, not a test: it fails only when a run fails or sends what it
@@ -13,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -63,6 +65,25 @@ double medianMs(const std::string& dir, const std::vector<std::string>& argv, in
     }
     std::sort(times.begin(), times.end());
     return times[times.size() / 2];
+}
+
+// A file ledger in `folder` with the range default and a journal of `rows`
+// rows: a started and a PASS row for each serial, as a year of a busy line
+// leaves it.
+void makeLedger(const std::string& folder, int rows) {
+    std::filesystem::create_directories(folder);
+    writeFile(folder + "/default.range", "first 1\nlast 2000000000\nnext " + std::to_string(rows / 2 + 1) + "\n");
+    std::ofstream journal(folder + "/journal.csv", std::ios::binary | std::ios::trunc);
+    journal << "time,station,mode,range,run,path,part,serial_before,serial,result,step,status,detail\n";
+    char line[512];
+    for (int i = 0; i < rows; ++i) {
+        const int serial = i / 2 + 1;
+        snprintf(line, sizeof line,
+                 "2026-01-31T14:05:09Z,line-3,production,default,%032x,/dev/bus/usb/001/%03d,CP2102,0001,%d,%s\n",
+                 serial, serial % 128, serial,
+                 i % 2 == 0 ? "started,,," : "PASS,,,\"every field read back as written, locked\"");
+        journal << line;
+    }
 }
 
 // What one run sent through the USB module, from the fake libusb's log.
@@ -143,26 +164,39 @@ int main(int argc, char** argv) {
     setenv("CP210X_SIM_STATE", (dir + "/state.json").c_str(), 1);
 
     const std::vector<std::string> programRun = {stelloprog, "-v", "-p", "-l", "serial.txt"};
-    const std::vector<std::string> stationRun = {station, "--vid", "--pid", "--lock", "--serials", "serials.txt",
-                                                 "--once"};
+    const std::vector<std::string> stationRun = {station, "--ledger", "ledger", "--vid", "--pid", "--lock", "--once"};
+    makeLedger(dir + "/ledger", 0);
     long programPeak = 0, stationPeak = 0;
     const double programMs = medianMs(dir, programRun, runs, &programPeak);
     const double stationMs = medianMs(dir, stationRun, runs, &stationPeak);
     printf("against the simulated bridge, %d runs each, a fresh bridge each time (process start to exit)\n", runs);
     printf("  stelloprog -v -p -l serial.txt:                      median %6.2f ms, peak memory %ld KiB\n",
            programMs, programPeak);
-    printf("  stelloprog-station --vid --pid --lock --serials --once: median %6.2f ms, peak memory %ld KiB\n",
+    printf("  stelloprog-station --vid --pid --lock --once:        median %6.2f ms, peak memory %ld KiB\n",
            stationMs, stationPeak);
-    printf("  the station's journal after %d bridges: %ld bytes\n", runs,
-           static_cast<long>(std::ifstream(dir + "/stelloprog-journal.csv", std::ios::ate | std::ios::binary).tellg()));
+
+    // The file ledger's cost per bridge against its journal's length: the
+    // first bridge on a journal the ledger has never seen reads it whole
+    // once to index it; every bridge after that reads only its end.
+    const int journalRows = 1000000;
+    makeLedger(dir + "/ledger", 0);
+    makeLedger(dir + "/big", journalRows);
+    const std::vector<std::string> bigRun = {station, "--ledger", "big", "--vid", "--pid", "--lock", "--once"};
+    long indexPeak = 0, emptyPeak = 0, bigPeak = 0;
+    const double indexMs = medianMs(dir, bigRun, 1, &indexPeak);
+    const double emptyMs = medianMs(dir, stationRun, runs, &emptyPeak);
+    const double bigMs = medianMs(dir, bigRun, runs, &bigPeak);
+    printf("the station's bridge on a file ledger, %d runs each\n", runs);
+    printf("  empty journal:                     median %6.2f ms, peak memory %ld KiB\n", emptyMs, emptyPeak);
+    printf("  %d-row journal:              median %6.2f ms, peak memory %ld KiB; ratio %.2f\n", journalRows, bigMs,
+           bigPeak, bigMs / emptyMs);
+    printf("  the first bridge on it, indexing it: %6.2f ms, peak memory %ld KiB\n", indexMs, indexPeak);
 
     bool ok = true;
     if (argc == 7) {
         printf("control transfers of one bridge through the USB module (emulated CP2102 that shows what was\n"
                "written after a reset)\n");
         const Transfers program = countTransfers(programRun, dir, argv[5], argv[6]);
-        writeFile(dir + "/serials.txt", "1\n");
-        std::remove((dir + "/stelloprog-journal.csv").c_str());
         const Transfers stationT = countTransfers(stationRun, dir, argv[5], argv[6]);
         printTransfers("stelloprog -v -p -l serial.txt:", program);
         printTransfers("stelloprog-station (gate, write, check, lock):", stationT);
@@ -173,12 +207,6 @@ int main(int argc, char** argv) {
              program.resets == 0 && stationT.status == 0 && stationT.writes == 9 && stationT.resets == 1;
         if (!ok) fprintf(stderr, "expected both to pass with 9 writes; stelloprog without a reset, the station with one\n");
     }
-    // With the simulated bridge's lock beside its state, and the station's
-    // beside its counter and journal.
-    for (const char* file : {"state.json", "state.json.lock", "serial.txt", "serials.txt", "stelloprog-journal.csv",
-                             "stelloprog-journal.csv.lock", "serials.txt.lock"}) {
-        std::remove((dir + "/" + file).c_str());
-    }
-    rmdir(dir.c_str());
+    std::filesystem::remove_all(dir);
     return ok ? 0 : 1;
 }

@@ -34,6 +34,7 @@ std::string setting(const char* name, const char* fallback) {
 std::string binaryOf(const std::string& program) {
     if (program == showProgram) return setting("STELLOPROG_SHOW_BIN", STELLOPROG_DEFAULT_SHOW_BIN);
     if (program == stationProgram) return setting("STELLOPROG_STATION_BIN", STELLOPROG_DEFAULT_STATION_BIN);
+    if (program == holdfileProgram) return setting("STELLOPROG_HOLDFILE_BIN", "");
     return setting("STELLOPROG_BIN", STELLOPROG_DEFAULT_BIN);
 }
 
@@ -197,6 +198,7 @@ const char* refuseDlopenLibrary() {
 
 const char* const showProgram = "stelloprog-show";
 const char* const stationProgram = "stelloprog-station";
+const char* const holdfileProgram = "holdfile";
 
 std::string programName(const std::string& program) {
     if (underWine()) return windowsPath(binaryOf(program));

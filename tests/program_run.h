@@ -32,9 +32,12 @@ struct ProgramCase {
     std::string (*afterFilter)(const std::string& content) = nullptr;
 };
 
-// ProgramCase::program for the read-only companion and for the station.
+// ProgramCase::program for the read-only companion and for the station; and,
+// under Wine only, a Windows program that holds a file open as a
+// spreadsheet does (holdfile FILE MILLISECONDS READY).
 extern const char* const showProgram;
 extern const char* const stationProgram;
+extern const char* const holdfileProgram;
 
 struct ProgramResult {
     std::string out;

@@ -729,9 +729,10 @@ size_t count(const std::string& text, const std::string& part) {
 TEST(VmStation, TwoBridgesOneAfterTheOther) {
     const std::string dir = setting("VM_WORK") + "/station";
     mkdir(dir.c_str(), 0755);
-    writeFile(dir + "/serials.txt", "1000\n1999\n");
+    mkdir((dir + "/ledger").c_str(), 0755);
+    writeFile(dir + "/ledger/default.range", "first 1000\nlast 1999\nnext 1000\n");
     const pid_t station = startInBackground(
-        {setting("STELLOPROG_STATION"), "--vid", "--pid", "--lock", "--serials", "serials.txt"}, dir);
+        {setting("STELLOPROG_STATION"), "--ledger", "ledger", "--vid", "--pid", "--lock"}, dir);
     ASSERT_TRUE(waitFor([&] { return count(readFile(dir + "/stdout"), "waiting for a bridge") == 1; }, 20));
 
     const std::string serials[] = {"00 001 000", "00 001 001"};
@@ -773,12 +774,12 @@ TEST(VmStation, TwoBridgesOneAfterTheOther) {
     EXPECT_EQ(count(out, ": every field read back as written after a reset, locked\n"), 2u) << out;
     EXPECT_EQ(count(out, "this session: 2 PASS, 0 FAIL, 0 REFUSED\n"), 1u) << out;
     EXPECT_EQ(readFile(dir + "/stderr"), "");
-    const std::string journal = readFile(dir + "/stelloprog-journal.csv");
+    const std::string journal = readFile(dir + "/ledger/journal.csv");
     EXPECT_EQ(count(journal, ",0001,1000,started,"), 1u) << journal;
     EXPECT_EQ(count(journal, ",0001,1000,PASS,"), 1u) << journal;
     EXPECT_EQ(count(journal, ",0001,1001,started,"), 1u) << journal;
     EXPECT_EQ(count(journal, ",0001,1001,PASS,"), 1u) << journal;
-    EXPECT_EQ(readFile(dir + "/serials.txt"), "1002\n1999\n");
+    EXPECT_EQ(readFile(dir + "/ledger/default.range"), "first 1000\nlast 1999\nnext 1002\n");
 }
 
 }  // namespace

@@ -227,13 +227,16 @@ grep -qF "rehearse with LD_LIBRARY_PATH=$sim" "$work/err" ||
 # The station on a fresh simulated bridge: the first number of its range,
 # read back, locked and journaled.
 cp "$root/modules/sim/examples/factory-cp2102.json" "$work/state.json"
-printf '1000\n1999\n' >"$work/serials.txt"
-rehearse "$station" --vid --pid --lock --serials serials.txt --once <<'EOF'
+rehearse "$station" --ledger ledger --create-range default 1000 1999 <<'EOF'
+SIMULATED range default created in the files in ledger: 1000 to 1999
+EOF
+rehearse "$station" --ledger ledger --vid --pid --lock --once <<'EOF'
 SIMULATED PASS serial 00 001 000, CP2102 at simulated-bridge-0: every field read back as written, locked
 SIMULATED this session: 1 PASS, 0 FAIL, 0 REFUSED
 EOF
-[ "$(cat "$work/serials.txt")" = $'1001\n1999' ] || fail "station: the counter holds $(cat "$work/serials.txt")"
-grep -q ',1000,PASS,' "$work/stelloprog-journal.csv" || fail "station: no PASS row in the journal"
+[ "$(cat "$work/ledger/default.range")" = $'first 1000\nlast 1999\nnext 1001' ] ||
+  fail "station: the range holds $(cat "$work/ledger/default.range")"
+grep -q ',1000,PASS,' "$work/ledger/journal.csv" || fail "station: no PASS row in the journal"
 
 echo "== dpkg -r, dpkg --purge"
 dpkg -r "$package" >/dev/null
