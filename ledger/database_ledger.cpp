@@ -81,6 +81,9 @@ const char insertRange[] =
     "VALUES (?, ?::integer, ?::integer, ?::bigint, ?::boolean) ON CONFLICT (name) DO NOTHING";
 const char rangeSql[] = "SELECT first, last, next, rehearsal::text FROM stelloprog.ranges WHERE name = ?";
 
+const char noLedger[] = " (this database holds no stelloprog ledger: its administrator makes it with --create-range)";
+const char noRight[] = " (the role lacks the right: the ledger's administrator grants it, see schema.sql)";
+
 // How the driver's SQLSTATE reads for the station: the link or the server
 // busy (try again with the next bridge), or a refusal that no retry mends,
 // with what the operator should know about it. The first row whose state
@@ -98,9 +101,9 @@ const struct {
     {"55P03", LedgerAnswer::unavailable, ""},  // lock_timeout: another station holds the range
     {"40", LedgerAnswer::unavailable, ""},     // serialization failure, deadlock
     {"53", LedgerAnswer::unavailable, ""},     // the server out of connections, memory or disk
-    {"3F000", LedgerAnswer::refused, " (this database holds no stelloprog ledger: its administrator makes it with --create-range)"},
-    {"42P01", LedgerAnswer::refused, " (this database holds no stelloprog ledger: its administrator makes it with --create-range)"},
-    {"42501", LedgerAnswer::refused, " (the role lacks the right: the ledger's administrator grants it, see schema.sql)"},
+    {"3F000", LedgerAnswer::refused, noLedger},  // no schema stelloprog
+    {"42P01", LedgerAnswer::refused, noLedger},  // no table of it
+    {"42501", LedgerAnswer::refused, noRight},
 };
 
 // The constraints of schema.sql a range can break, and what each means.
@@ -242,7 +245,7 @@ public:
         }
         if (text(row[6]) != "true" || text(row[7]) != "true") {
             return refusedAnswer("this role may not " + std::string(text(row[6]) != "true" ? "take serials" : "record rows") +
-                                 " in " + describe() + " (the ledger's administrator grants it, see schema.sql)");
+                                 " in " + describe() + noRight);
         }
         if (state.left() == 0) return {LedgerAnswer::usedUp, "range " + range + " (" + span(state) + ") is used up"};
         return {};
@@ -290,28 +293,25 @@ public:
         const Clock::time_point deadline = Clock::now() + callLimit;
         // Behind rows already waiting it waits too, so the journal gets
         // every row in the order the station made them.
-        if (spool_.waiting() == 0) {
+        const bool behindOthers = spool_.waiting() > 0;
+        std::string why;
+        if (!behindOthers) {
             const Reply reply = execute(insertRow, rowValues(row), deadline);
             if (reply.answer.what == LedgerAnswer::ok) {
                 delivery.delivered = true;
                 return delivery;
             }
-            delivery.message = reply.answer.message;
+            why = reply.answer.message;
         }
         std::string error;
         if (!spool_.keep(row, &error)) {
-            delivery.message = "not recorded, and the spool can't keep it: " + error;
+            delivery.message = "not recorded (" + why + "), and the spool can't keep it: " + error;
             delivery.waiting = spool_.waiting();
             return delivery;
         }
-        std::string waitReason;
-        delivery.waiting = deliver(deadline, &waitReason);
+        delivery.waiting = behindOthers ? deliver(deadline, &why) : spool_.waiting();
         delivery.delivered = delivery.waiting == 0;
-        if (!delivery.delivered) {
-            delivery.message = (delivery.message.empty() ? waitReason : delivery.message) + "; kept in " + spool_.file();
-        } else {
-            delivery.message.clear();
-        }
+        if (!delivery.delivered) delivery.message = why + "; kept in " + spool_.file();
         return delivery;
     }
 
@@ -409,6 +409,10 @@ private:
         return names.empty() ? ", which has no range yet" : ", whose ranges are " + names;
     }
 
+    std::string noAnswer() const {
+        return describe() + " did not answer within " + std::to_string(callLimit.count()) + " s";
+    }
+
     // Runs `work` on the link; a connection found broken that this call
     // didn't make (the server restarted since the last call) is made anew
     // and the work run once more. Every statement the ledger runs may run
@@ -418,6 +422,11 @@ private:
         for (int attempt = 1;; ++attempt) {
             Reply reply;
             reply.unsure = unsure;
+            if (Clock::now() >= deadline) {
+                // Spent on the calls before this one (the spool's rows).
+                reply.answer = {LedgerAnswer::unavailable, noAnswer()};
+                return reply;
+            }
             auto result = std::make_shared<Result>();
             const LinkOutcome outcome = link_.run(
                 [work, result](OdbcSession& session) {
@@ -426,8 +435,7 @@ private:
                 },
                 deadline);
             if (outcome.what == LinkOutcome::noAnswer) {
-                reply.answer = {LedgerAnswer::unavailable,
-                                describe() + " did not answer within " + std::to_string(callLimit.count()) + " s"};
+                reply.answer = {LedgerAnswer::unavailable, noAnswer()};
                 reply.unsure = unsure || outcome.workBegun;
                 return reply;
             }
