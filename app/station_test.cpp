@@ -734,7 +734,7 @@ TEST(StationLoop, AJournalHeldOpenIsWaitedForThenSpooled) {
     EXPECT_EQ(waited.err, "");
 
     // Held for longer than the station waits: the bridge is refused, its rows spooled.
-    const StartedProgram longer = holdJournal(30000);
+    const StartedProgram longer = holdJournal(20000);
     const ProgramResult spooled = runProgram(run, dir);
     EXPECT_EQ(spooled.code, platformExitCode(2)) << spooled.out << spooled.err;
     EXPECT_EQ(occurrences(spooled.out, "REFUSED serial \"0001\" kept, CP2102 at " + path +

@@ -32,14 +32,6 @@ constexpr uint64_t deliveredSearch = 1 << 18;
 constexpr int appendRetryMilliseconds = 5000;
 constexpr int appendRetryPause = 250;
 
-std::string hexFingerprint(const std::string& bytes) {
-    uint64_t hash = 14695981039346656037ull;
-    for (unsigned char c : bytes) hash = (hash ^ c) * 1099511628211ull;
-    char hex[17];
-    snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
-    return hex;
-}
-
 // --- ranges -------------------------------------------------------------------------
 
 struct RangeFile {
@@ -117,7 +109,7 @@ struct Started {
 
 struct Index {
     uint64_t size = 0;        // the journal read up to here: the end of its last whole record
-    std::string fingerprint;  // of the fingerprintBytes before `size`
+    std::string tail;         // the fingerprint of the fingerprintBytes before `size`
     std::map<std::string, Started> started;
 };
 
@@ -125,7 +117,7 @@ const char indexTitle[] = "stelloprog journal index 1";
 
 std::string indexText(const Index& index) {
     std::string text = std::string(indexTitle) + "\nsize " + std::to_string(index.size) + "\nfingerprint " +
-                       index.fingerprint + "\n";
+                       index.tail + "\n";
     for (const auto& s : index.started) {
         text += "started " + s.first + " " + std::to_string(s.second.lowest) + " " +
                 std::to_string(s.second.highest) + "\n";
@@ -139,14 +131,14 @@ Index parseIndex(const std::string& text) {
     Index index;
     char title[64] = {};
     unsigned long long size = 0;
-    char fingerprint[32] = {};
+    char tail[32] = {};
     int used = 0;
-    if (sscanf(text.c_str(), "%63[^\n]\nsize %llu\nfingerprint %31s\n%n", title, &size, fingerprint, &used) != 3 ||
+    if (sscanf(text.c_str(), "%63[^\n]\nsize %llu\nfingerprint %31s\n%n", title, &size, tail, &used) != 3 ||
         std::string(title) != indexTitle) {
         return Index();
     }
     index.size = size;
-    index.fingerprint = fingerprint;
+    index.tail = tail;
     for (size_t at = static_cast<size_t>(used); at < text.size();) {
         char name[128] = {};
         long long lowest = 0, highest = 0;
@@ -191,9 +183,10 @@ public:
     void finish() {
         cut_ = reader_.midRecord();
         inQuote_ = reader_.inQuotes();
-        // A header without its line end is still checked; a started row cut
-        // after its result counts: its number may have been taken.
-        if (cut_ && (header_ || field_ > resultColumn)) endRecord();
+        // A first line without its line end is still checked as the header;
+        // a started row cut after its result counts: its number may have
+        // been taken.
+        if ((header_ && !headerBytes_.empty()) || (cut_ && field_ > resultColumn)) endRecord();
     }
 
     uint64_t boundary() const { return boundary_; }
@@ -221,7 +214,7 @@ private:
         ++offset_;
         recent_ += c;
         if (recent_.size() > 2 * fingerprintBytes) recent_.erase(0, recent_.size() - fingerprintBytes);
-        if (header_ && c != '\n' && headerBytes_.size() < 4096) headerBytes_ += c;
+        if (header_ && headerBytes_.size() < 4096) headerBytes_ += c;
         switch (reader_.take(c)) {
             case CsvReader::content:
                 keep(c);
@@ -369,7 +362,7 @@ public:
         if (readFileFrom(path(journalName), index.size - std::min<uint64_t>(index.size, fingerprintBytes),
                          fingerprintBytes, &tail, &size, &error) &&
             size == index.size) {
-            index.fingerprint = hexFingerprint(tail);
+            index.tail = fingerprint(tail);
             replaceDurably(path(indexName), indexText(index), &error);
         }
         file.range.next = next + 1;
@@ -596,7 +589,7 @@ private:
         if (index->size > 0) {
             const uint64_t from = index->size - std::min<uint64_t>(index->size, fingerprintBytes);
             if (!readFileFrom(journal, from, index->size - from, &text, &size, error)) return false;
-            if (size < index->size || hexFingerprint(text) != index->fingerprint) *index = Index();
+            if (size < index->size || fingerprint(text) != index->tail) *index = Index();
         }
         const Index before = *index;
         Scanner scanner(index, index->size);
@@ -615,7 +608,7 @@ private:
         end->inQuote = scanner.inQuote();
         if (scanner.boundary() > index->size) {
             index->size = scanner.boundary();
-            index->fingerprint = hexFingerprint(scanner.boundaryTail());
+            index->tail = fingerprint(scanner.boundaryTail());
         }
         if (index->size != before.size) replaceDurably(path(indexName), indexText(*index), error);
         return true;

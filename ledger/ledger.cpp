@@ -1,5 +1,6 @@
 #include "ledger.h"
 
+#include <cstdio>
 #include <random>
 
 #include "database_ledger.h"
@@ -48,4 +49,12 @@ bool wholeNumber(const std::string& text, int64_t lowest, int64_t highest, int64
     if (number < lowest || number > highest) return false;
     *value = number;
     return true;
+}
+
+std::string fingerprint(const std::string& text) {
+    uint64_t hash = 14695981039346656037ull;
+    for (unsigned char c : text) hash = (hash ^ c) * 1099511628211ull;
+    char hex[17];
+    snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
+    return hex;
 }

@@ -131,5 +131,9 @@ std::unique_ptr<Ledger> openLedger(const std::string& where, const std::string& 
 // "1000 to 1999", "1e3" are not).
 bool wholeNumber(const std::string& text, int64_t lowest, int64_t highest, int64_t* value);
 
+// A short fingerprint of a text: 16 hex digits (FNV-1a, 64 bits). Tells
+// texts apart in a file name or an index, never against an adversary.
+std::string fingerprint(const std::string& text);
+
 // A new run id: 32 hex digits from the system's random source.
 std::string newRunId();

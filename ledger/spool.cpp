@@ -81,19 +81,6 @@ size_t Spool::deliver(const std::function<bool(const LedgerRow&)>& deliver) {
     return rows.size() - taken;
 }
 
-namespace {
-
-// A short fingerprint of a text, for a file name (FNV-1a, 64 bits).
-std::string fingerprint(const std::string& text) {
-    uint64_t hash = 14695981039346656037ull;
-    for (unsigned char c : text) hash = (hash ^ c) * 1099511628211ull;
-    char hex[17];
-    snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
-    return hex;
-}
-
-}  // namespace
-
 std::string defaultSpoolFile(const std::string& where, const std::string& station) {
     // The station's name as far as it is safe in a file name; the
     // fingerprint tells two ledgers and two stations apart all the same.
