@@ -284,6 +284,8 @@ int runBridges(Station& station) {
         say(console, stdout, note);
         if (!recorded(station, stationRow(station, resultRangeLowered, note))) return exitCantGoOn;
     }
+    // A station starts only on a ledger that answers; once it runs, a ledger
+    // out of reach refuses a bridge at a time (programBridge).
     if (ready.what != LedgerAnswer::ok) {
         if (ready.what == LedgerAnswer::usedUp) recorded(station, stationRow(station, resultUsedUp, ready.message));
         say(console, stderr, "stelloprog-station: " + ready.message);
@@ -348,7 +350,7 @@ int runStation(const Console& console, const OptionsResult& parsed) {
     std::string error;
     const std::unique_ptr<Ledger> ledger = openLedger(o.ledger, spool, &error);
     if (!ledger) {
-        say(console, stderr, "stelloprog-station: cannot open the ledger " + o.ledger + ": " + error);
+        say(console, stderr, "stelloprog-station: cannot open the ledger " + withoutPassword(o.ledger) + ": " + error);
         return exitCantGoOn;
     }
     if (o.createRange) return createRange(console, *ledger, o);

@@ -551,84 +551,24 @@ INSTANTIATE_TEST_SUITE_P(Station, ProgramRun, testing::ValuesIn(onceCases()), ca
 
 // --- the loop: bridges plugged and unplugged by rewriting the state file --------
 
-// The paths of the bridges a state holds.
-std::vector<std::string> pathsIn(const std::string& state) {
-    std::vector<std::string> paths;
-    try {
-        const nlohmann::json doc = nlohmann::json::parse(state);
-        for (const auto& b : doc.at("bridges")) paths.push_back(b.value("path", ""));
-    } catch (const std::exception&) {
-        paths.push_back("(no state)");
-    }
-    return paths;
-}
-
-// Replaces the state file whole, as a plug or an unplug, under the lock the
-// simulated bridge takes for each operation; where that lock is another
-// (Wine's), an operation that read the file before may save over it, so it
-// is written again until it holds.
-void plug(const StartedProgram& running, const std::string& state) {
-    const std::string file = running.dir + "/state.json";
-    for (int tries = 0; tries < 50; ++tries) {
-        const int lock = open((file + ".lock").c_str(), O_RDONLY | O_CREAT, 0666);
-        if (lock >= 0) flock(lock, LOCK_EX);
-        std::ofstream(file + ".new", std::ios::binary | std::ios::trunc) << state;
-        fs::rename(file + ".new", file);
-        if (lock >= 0) close(lock);
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        if (pathsIn(readFile(file)) == pathsIn(state)) return;
-    }
-    ADD_FAILURE() << "the state file doesn't keep " << state;
-}
-
-size_t occurrences(const std::string& text, const std::string& part) {
-    size_t n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-    return n;
-}
-
-// Waits until the program's standard output holds `line` `times` times.
-::testing::AssertionResult printed(const StartedProgram& running, const std::string& line, size_t times = 1) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    std::string out;
-    while (std::chrono::steady_clock::now() < end) {
-        out = readFile(running.dir + "/.stdout");
-        if (occurrences(out, line) >= times) return ::testing::AssertionSuccess();
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return ::testing::AssertionFailure() << "no " << times << " x \"" << line << "\" in:\n" << out;
-}
-
-std::string bridgeAt(int address, const std::string& serial) {
-    char node[32];
-    snprintf(node, sizeof node, "/dev/bus/usb/001/%03d", address);
-    return std::string(R"({"path": ")") + node + R"(", "serial": ")" + serial + R"("})";
-}
-
-std::string bridges(const std::vector<std::string>& list) {
-    std::string json = R"({"bridges": [)";
-    for (size_t i = 0; i < list.size(); ++i) json += (i > 0 ? ", " : "") + list[i];
-    return json + "]}";
-}
-
 // Two bridges one after the other take 1000 and 1001; two at once are
 // waited out; the third finds the range used up and gets no write.
 TEST(StationLoop, PlugUnplugUntilTheRangeIsUsedUp) {
     ProgramCase c = station("loop", bridges({}), {"--ledger", "ledger", "--station", "H", "--lock"},
                             ledgerFiles(rangeText(1000, 1001, 1000)), "", "", 3, {}, {{journalName, ""}, {rangeName, ""}});
     const StartedProgram running = startProgram(c);
-    ASSERT_TRUE(printed(running, "waiting for a bridge"));
-    plug(running, bridges({bridgeAt(2, "0001")}));
-    ASSERT_TRUE(printed(running, "remove the bridge"));
-    plug(running, bridges({}));
-    ASSERT_TRUE(printed(running, "waiting for a bridge", 2));
-    plug(running, bridges({bridgeAt(3, "0002")}));
-    ASSERT_TRUE(printed(running, "remove the bridge", 2));
-    plug(running, bridges({}));
-    ASSERT_TRUE(printed(running, "waiting for a bridge", 3));
-    plug(running, bridges({bridgeAt(3, "00 001 001"), bridgeAt(4, "0003")}));
-    ASSERT_TRUE(printed(running, "2 bridges attached: waiting until exactly one is"));
-    plug(running, bridges({bridgeAt(4, "0003")}));
+    ASSERT_TRUE(printedTimes(running, "waiting for a bridge"));
+    plugBridges(running, bridges({bridgeAt(2, "0001")}));
+    ASSERT_TRUE(printedTimes(running, "remove the bridge"));
+    plugBridges(running, bridges({}));
+    ASSERT_TRUE(printedTimes(running, "waiting for a bridge", 2));
+    plugBridges(running, bridges({bridgeAt(3, "0002")}));
+    ASSERT_TRUE(printedTimes(running, "remove the bridge", 2));
+    plugBridges(running, bridges({}));
+    ASSERT_TRUE(printedTimes(running, "waiting for a bridge", 3));
+    plugBridges(running, bridges({bridgeAt(3, "00 001 001"), bridgeAt(4, "0003")}));
+    ASSERT_TRUE(printedTimes(running, "2 bridges attached: waiting until exactly one is"));
+    plugBridges(running, bridges({bridgeAt(4, "0003")}));
     const ProgramResult r = finishProgram(c, running);
 
     EXPECT_EQ(r.out, platformText(said(
@@ -671,7 +611,7 @@ TEST(StationLoop, CtrlCEndsBetweenBridgesAndFinishesABridge) {
     ProgramCase c = station("interrupted", bridges({}), {"--ledger", "ledger", "--station", "H", "--lock"},
                             ledgerFiles(rangeText(1000, 2000, 1000)), "", "", 0, {}, {{journalName, ""}});
     const StartedProgram waiting = startProgram(c);
-    ASSERT_TRUE(printed(waiting, "waiting for a bridge"));
+    ASSERT_TRUE(printedTimes(waiting, "waiting for a bridge"));
     kill(waiting.pid, SIGINT);
     const ProgramResult idle = finishProgram(c, waiting);
     EXPECT_EQ(idle.code, 0);
@@ -680,8 +620,8 @@ TEST(StationLoop, CtrlCEndsBetweenBridgesAndFinishesABridge) {
 
     for (int delayMs : {0, 2, 5, 10, 20}) {
         const StartedProgram busy = startProgram(c);
-        ASSERT_TRUE(printed(busy, "waiting for a bridge"));
-        plug(busy, bridges({bridgeAt(2, "0001")}));
+        ASSERT_TRUE(printedTimes(busy, "waiting for a bridge"));
+        plugBridges(busy, bridges({bridgeAt(2, "0001")}));
         // Once the station has seen the bridge, the interrupt falls within it.
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (readFile(busy.dir + "/state.json").find("Open(0)") == std::string::npos &&

@@ -1,6 +1,8 @@
 #include "ledger.h"
 
+#include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <random>
 
 #include "database_ledger.h"
@@ -57,4 +59,37 @@ std::string fingerprint(const std::string& text) {
     char hex[17];
     snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
     return hex;
+}
+
+std::string withoutPassword(const std::string& where) {
+    std::string shown = where;
+    // postgresql://user:password@host...
+    const size_t scheme = shown.find("://");
+    if (scheme != std::string::npos) {
+        const size_t at = shown.find('@', scheme);
+        const size_t colon = shown.find(':', scheme + 3);
+        if (at != std::string::npos && colon != std::string::npos && colon < at) {
+            shown.replace(colon + 1, at - colon - 1, "***");
+        }
+    }
+    // ...;PWD=password;... or Password={pass;word}
+    std::string lower;
+    for (char c : shown) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (const char* key : {"pwd=", "password="}) {
+        for (size_t at = lower.find(key); at != std::string::npos; at = lower.find(key, at + 1)) {
+            if (at > 0 && lower[at - 1] != ';' && lower[at - 1] != ':') continue;
+            const size_t from = at + strlen(key);
+            size_t to = from;
+            if (to < shown.size() && shown[to] == '{') {
+                to = shown.find('}', to);
+                to = to == std::string::npos ? shown.size() : to + 1;
+            } else {
+                to = shown.find(';', from);
+                if (to == std::string::npos) to = shown.size();
+            }
+            shown.replace(from, to - from, "***");
+            lower.replace(from, to - from, "***");
+        }
+    }
+    return shown;
 }

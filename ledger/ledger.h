@@ -135,5 +135,9 @@ bool wholeNumber(const std::string& text, int64_t lowest, int64_t highest, int64
 // texts apart in a file name or an index, never against an adversary.
 std::string fingerprint(const std::string& text);
 
+// `where` as the operator may see it: a password in a URI or a connection
+// string replaced by "***".
+std::string withoutPassword(const std::string& where);
+
 // A new run id: 32 hex digits from the system's random source.
 std::string newRunId();

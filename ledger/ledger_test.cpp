@@ -101,6 +101,22 @@ TEST(JournalCsv, WholeNumbersOrRefused) {
     }
 }
 
+TEST(LedgerNames, PasswordsNeverShown) {
+    const struct {
+        const char* where;
+        const char* shown;
+    } cases[] = {
+        {"postgresql://station:s3cret@db:5432/line", "postgresql://station:***@db:5432/line"},
+        {"postgresql://station@db/line", "postgresql://station@db/line"},
+        {"odbc:Driver={PostgreSQL Unicode};Server=db;Uid=station;Pwd=s3cret;Database=line",
+         "odbc:Driver={PostgreSQL Unicode};Server=db;Uid=station;Pwd=***;Database=line"},
+        {"odbc:DSN=line;PASSWORD={a;b}", "odbc:DSN=line;PASSWORD=***"},
+        {"odbc:PWD=x", "odbc:PWD=***"},
+        {"/srv/line3", "/srv/line3"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(withoutPassword(c.where), c.shown) << c.where;
+}
+
 // --- the file ledger ---------------------------------------------------------------
 
 // A fresh folder for one test, removed afterwards.

@@ -50,13 +50,19 @@ OdbcLink::~OdbcLink() {
     std::unique_lock<std::mutex> hold(worker_->lock);
     worker_->givenUp = true;
     worker_->changed.notify_all();
-    worker_->changed.wait_for(hold, closingTime, [&] { return worker_->ended; });
+    const bool ended = worker_->changed.wait_for(hold, closingTime, [&] { return worker_->ended; });
+    hold.unlock();
+    if (ended) {
+        thread_.join();
+    } else {
+        thread_.detach();
+    }
 }
 
 LinkOutcome OdbcLink::run(std::function<void(OdbcSession&)> work, Clock::time_point deadline) {
     if (!worker_) {
         worker_ = std::make_shared<Worker>();
-        std::thread(serve, worker_).detach();
+        thread_ = std::thread(serve, worker_);
     }
     // The outcome is read once the job has ended; `begun` also while it runs.
     struct Shared {
@@ -91,6 +97,7 @@ LinkOutcome OdbcLink::run(std::function<void(OdbcSession&)> work, Clock::time_po
         worker_->givenUp = true;
         worker_->changed.notify_all();
         hold.unlock();
+        thread_.detach();
         worker_.reset();
         LinkOutcome late;
         late.error = {"HYT00", "no answer"};

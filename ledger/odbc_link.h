@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "odbc.h"
 
@@ -46,4 +47,8 @@ private:
     static void serve(std::shared_ptr<Worker> worker);  // the thread's loop
     std::string connectionString_;
     std::shared_ptr<Worker> worker_;
+    // The worker's thread: joined when the link goes, so no thread is still
+    // ending while the process exits and its libraries are taken down;
+    // detached only when it is stuck in a call past its deadline.
+    std::thread thread_;
 };

@@ -4,15 +4,18 @@
 #include <signal.h>
 #include <grp.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 #include "tests/test_support.h"
@@ -418,4 +421,67 @@ std::string caseName(const testing::TestParamInfo<ProgramCase>& info) {
     std::string name;
     for (char ch : info.param.name) name += isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
     return name;
+}
+
+namespace {
+
+// The paths of the bridges a state holds.
+std::vector<std::string> pathsIn(const std::string& state) {
+    std::vector<std::string> paths;
+    try {
+        const nlohmann::json doc = nlohmann::json::parse(state);
+        for (const auto& b : doc.at("bridges")) paths.push_back(b.value("path", ""));
+    } catch (const std::exception&) {
+        paths.push_back("(no state)");
+    }
+    return paths;
+}
+
+}  // namespace
+
+std::string bridgeAt(int address, const std::string& serial) {
+    char node[32];
+    snprintf(node, sizeof node, "/dev/bus/usb/001/%03d", address);
+    return std::string(R"({"path": ")") + node + R"(", "serial": ")" + serial + R"("})";
+}
+
+std::string bridges(const std::vector<std::string>& list) {
+    std::string json = R"({"bridges": [)";
+    for (size_t i = 0; i < list.size(); ++i) json += (i > 0 ? ", " : "") + list[i];
+    return json + "]}";
+}
+
+// Under the lock the simulated bridge takes for each operation; where that
+// lock is another (Wine's), an operation that read the file before may save
+// over it, so it is written again until it holds.
+void plugBridges(const StartedProgram& running, const std::string& state) {
+    const std::string file = running.dir + "/state.json";
+    for (int tries = 0; tries < 50; ++tries) {
+        const int lock = open((file + ".lock").c_str(), O_RDONLY | O_CREAT, 0666);
+        if (lock >= 0) flock(lock, LOCK_EX);
+        std::ofstream(file + ".new", std::ios::binary | std::ios::trunc) << state;
+        fs::rename(file + ".new", file);
+        if (lock >= 0) close(lock);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (pathsIn(readFile(file)) == pathsIn(state)) return;
+    }
+    ADD_FAILURE() << "the state file doesn't keep " << state;
+}
+
+size_t occurrences(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+testing::AssertionResult printedTimes(const StartedProgram& running, const std::string& line, size_t times,
+                                      int seconds) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    std::string out;
+    while (std::chrono::steady_clock::now() < end) {
+        out = readFile(running.dir + "/.stdout");
+        if (occurrences(out, line) >= times) return testing::AssertionSuccess();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return testing::AssertionFailure() << "no " << times << " x \"" << line << "\" in:\n" << out;
 }

@@ -88,6 +88,24 @@ ProgramResult finishProgram(const ProgramCase& c, const StartedProgram& started)
 std::vector<ProgramResult> runTogether(const std::vector<ProgramCase>& cases, const std::string& folder,
                                        const std::string& stateFile);
 
+// --- Bridges plugged and unplugged while a program runs -----------------------
+
+// The state of simulated bridges: `bridges({bridgeAt(2, "0001")})` is one
+// CP2102 at /dev/bus/usb/001/002 carrying the serial "0001".
+std::string bridgeAt(int address, const std::string& serial);
+std::string bridges(const std::vector<std::string>& list);
+
+// Replaces the running case's state file whole, as a plug or an unplug.
+void plugBridges(const StartedProgram& running, const std::string& state);
+
+// How often `part` stands in `text`.
+size_t occurrences(const std::string& text, const std::string& part);
+
+// Waits until the running program's standard output holds `line` `times`
+// times, for `seconds` at the most.
+testing::AssertionResult printedTimes(const StartedProgram& running, const std::string& line, size_t times = 1,
+                                      int seconds = 20);
+
 // Runs `body` in a child process as the unprivileged user "nobody" when this
 // process is root, else here as it is, and returns what `body` returns: its
 // failures, "" for none; or "skip: <why>" when it couldn't become nobody.
