@@ -1,8 +1,8 @@
 # cmake -DHOST_BUILD=build/default -DFILTER=... -P program_tables.cmake
 # Runs the whole-program case tables of the Linux build in HOST_BUILD with
 # the environment this script gets (STELLOPROG_WINE and the rest point them at
-# the Windows program): every test program that holds a ProgramRun case runs
-# once, with FILTER choosing the cases.
+# the Windows program): every test program that holds a ProgramRun case (or
+# the station's database cases) runs once, with FILTER choosing the cases.
 cmake_minimum_required(VERSION 3.20)
 execute_process(COMMAND ${CMAKE_CTEST_COMMAND} --test-dir ${HOST_BUILD} --show-only=json-v1
   OUTPUT_VARIABLE json ERROR_VARIABLE error RESULT_VARIABLE rc)
@@ -16,7 +16,7 @@ if(count GREATER 0)
   math(EXPR last "${count} - 1")
   foreach(i RANGE ${last})
     string(JSON name GET "${json}" tests ${i} name)
-    if(name MATCHES "/ProgramRun\\.")
+    if(name MATCHES "/ProgramRun\\.|^StationDatabase\\.")
       string(JSON program GET "${json}" tests ${i} command 0)
       list(APPEND programs "${program}")
     endif()
