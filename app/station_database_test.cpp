@@ -154,9 +154,10 @@ TEST_F(StationDatabase, SaysWhyTheLedgerCantBeUsed) {
 // The database goes out of reach while the station runs: the bridge in hand
 // is refused before anything is written, its rows wait in the spool, and
 // once the database answers again they arrive, once each, before the next
-// bridge's.
+// bridge's. A fourth bridge finds the range of two numbers used up, which
+// ends the station.
 TEST_F(StationDatabase, AnOutageRefusesTheBridgeAndSpoolsItsRows) {
-    makeRange("rehearse", 1000, 1999, true);
+    makeRange("rehearse", 1000, 1001, true);
     TcpRelay relay(std::stoi(cluster.port));
     PgCluster relayed = cluster;
     relayed.port = std::to_string(relay.port());
@@ -184,9 +185,11 @@ TEST_F(StationDatabase, AnOutageRefusesTheBridgeAndSpoolsItsRows) {
     relay.cut();
     plugBridges(running, bridges({bridgeAt(4, "0003")}));
     EXPECT_TRUE(printedTimes(running, "remove the bridge", 3, 60));
-    // Ctrl-C reaches no Windows program here.
-    kill(running.pid, underWine() ? SIGKILL : SIGINT);
+    plugBridges(running, bridges({}));
+    ASSERT_TRUE(printedTimes(running, "waiting for a bridge", 4));
+    plugBridges(running, bridges({bridgeAt(5, "0004")}));
     const ProgramResult r = finishProgram(c, running);
+    EXPECT_EQ(r.code, platformExitCode(3));
 
     EXPECT_EQ(occurrences(r.out, "PASS serial 00 001 000, CP2102 at /dev/bus/usb/001/002"), 1u) << r.out;
     EXPECT_EQ(occurrences(r.out, "REFUSED serial \"0002\" kept, CP2102 at /dev/bus/usb/001/003: the ledger can't be "
@@ -199,7 +202,7 @@ TEST_F(StationDatabase, AnOutageRefusesTheBridgeAndSpoolsItsRows) {
         EXPECT_FALSE(call.rfind("Set", 0) == 0 && call.find("\"0002\"") != std::string::npos) << call;
     }
     EXPECT_EQ(column("SELECT result || ' ' || coalesce(serial::text, '-') || ' ' || coalesce(path, '-') "
-                     "FROM stelloprog.journal WHERE result <> 'station stop' ORDER BY id"),
+                     "FROM stelloprog.journal WHERE result NOT IN ('station stop', 'range used up') ORDER BY id"),
               (std::vector<std::string>{"station start - ", "started 1000 /dev/bus/usb/001/002",
                                         "PASS 1000 /dev/bus/usb/001/002", "REFUSED - /dev/bus/usb/001/003",
                                         "started 1001 /dev/bus/usb/001/004", "PASS 1001 /dev/bus/usb/001/004"}));
