@@ -40,6 +40,7 @@ void sleepMilliseconds(int milliseconds);
 // them on where the console needs it.
 bool colourOutput();
 
-// Ctrl-C from now on only sets what interrupted() reports.
+// Ctrl-C, SIGTERM and a closed terminal (SIGHUP) from now on only set what
+// interrupted() reports.
 void catchInterrupt();
 bool interrupted();

@@ -115,6 +115,9 @@ void catchInterrupt() {
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+    // A closed terminal: the bridge in hand is finished and recorded all the
+    // same; what can no longer be printed is lost (SIGPIPE is ignored).
+    sigaction(SIGHUP, &action, nullptr);
 }
 
 bool interrupted() { return interruptSeen != 0; }

@@ -189,8 +189,10 @@ std::string outcomeLine(const BridgeRun& run) {
     } else {
         serial = "serial \"" + escapedControls(r.serialBefore.data(), r.serialBefore.size()) + "\" kept";
     }
-    const std::string part = r.part.empty() ? "part not known" : r.part;
-    return r.result + " " + serial + ", " + part + " at " + r.path + ": " + r.detail;
+    // The bridge's own bytes can't steer the operator's terminal.
+    const std::string part = r.part.empty() ? "part not known" : escapedControls(r.part.data(), r.part.size());
+    return r.result + " " + serial + ", " + part + " at " + escapedControls(r.path.data(), r.path.size()) + ": " +
+           r.detail;
 }
 
 std::string countsLine(const Counts& counts) {

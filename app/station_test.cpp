@@ -604,7 +604,7 @@ TEST(StationLoop, PlugUnplugUntilTheRangeIsUsedUp) {
 }
 
 // Ctrl-C while the station waits for a bridge ends it at once; while it
-// programs one, it finishes that bridge first: each started row has its
+// programs one, it finishes that bridge first, as on SIGTERM and SIGHUP: each started row has its
 // outcome row and every bridge it wrote was locked.
 TEST(StationLoop, CtrlCEndsBetweenBridgesAndFinishesABridge) {
     if (underWine()) GTEST_SKIP() << "Ctrl-C reaches no Windows program here";
@@ -618,7 +618,14 @@ TEST(StationLoop, CtrlCEndsBetweenBridgesAndFinishesABridge) {
     EXPECT_EQ(idle.out, said("waiting for a bridge\n"));
     EXPECT_EQ(maskedJournal(idle.after[0].content), header + stationStart(1, "--lock") + stationStop(2, 0, 0, 0));
 
-    for (int delayMs : {0, 2, 5, 10, 20}) {
+    // Ctrl-C, SIGTERM and a terminal closed (SIGHUP) alike.
+    const struct {
+        int signal;
+        int delayMs;
+    } interrupts[] = {{SIGINT, 0},  {SIGINT, 2},  {SIGINT, 5},  {SIGINT, 10},  {SIGINT, 20},
+                      {SIGHUP, 0},  {SIGHUP, 5},  {SIGHUP, 20}, {SIGTERM, 0}, {SIGTERM, 20}};
+    for (const auto& interrupt : interrupts) {
+        const int delayMs = interrupt.delayMs;
         const StartedProgram busy = startProgram(c);
         ASSERT_TRUE(printedTimes(busy, "waiting for a bridge"));
         plugBridges(busy, bridges({bridgeAt(2, "0001")}));
@@ -629,7 +636,7 @@ TEST(StationLoop, CtrlCEndsBetweenBridgesAndFinishesABridge) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
-        kill(busy.pid, SIGINT);
+        kill(busy.pid, interrupt.signal);
         const ProgramResult r = finishProgram(c, busy);
         EXPECT_EQ(r.code, 0) << delayMs;
         EXPECT_EQ(occurrences(r.out, "PASS serial 00 001 000"), 1u) << delayMs << "\n" << r.out;
@@ -637,6 +644,21 @@ TEST(StationLoop, CtrlCEndsBetweenBridgesAndFinishesABridge) {
         EXPECT_EQ(occurrences(r.after[0].content, ",PASS,"), 1u) << delayMs;
         EXPECT_NE(r.state.find("\"locked\": true"), std::string::npos) << delayMs;
     }
+}
+
+// A bridge's path and strings reach the operator's terminal escaped, as in
+// the journal: a path that holds escape sequences can't clear the screen or
+// set the window's title.
+TEST(StationLoop, ABridgesBytesAreEscapedForTheOperator) {
+    ProgramCase c = station("escaped", R"({"bridges": [{"path": "p\u001b[2J\u001b]0;owned\u0007"}]})",
+                            {"--ledger", "ledger", "--station", "H", "--once"}, ledgerFiles(), "", "", 0, {}, {});
+    const ProgramResult r = runProgram(c);
+    EXPECT_EQ(r.code, platformExitCode(0)) << r.err;
+    EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find('\x07'), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(platformText("CP2102 at p\\x1B[2J\\x1B]0;owned\\x07: every field read back as written")),
+              std::string::npos)
+        << r.out;
 }
 
 // On Windows a spreadsheet that shows the journal holds it open and lets
