@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <chrono>
 #include <random>
 #include <set>
@@ -20,7 +19,6 @@
 #include "tests/tcp_relay.h"
 #include "tests/test_support.h"
 
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -35,18 +33,8 @@ std::string simulated(const std::string& lines) {
     return platformText(out);
 }
 
-class StationDatabase : public testing::Test {
+class StationDatabase : public PgTest {
 protected:
-    void SetUp() override {
-        std::string error;
-        ASSERT_TRUE(pgCluster(&cluster, &error)) << error;
-        database = std::make_unique<ScratchDatabase>(cluster);
-        ASSERT_EQ(database->error(), "");
-        char pattern[] = "/tmp/stelloprog-station-db-XXXXXX";
-        folder = mkdtemp(pattern);
-    }
-    void TearDown() override { fs::remove_all(folder); }
-
     // The ledger as a role reaches it: an ODBC connection string, which the
     // Linux and the Windows programs take alike.
     std::string ledger(const PgRole& role) const {
@@ -79,10 +67,6 @@ protected:
         for (const SqlRow& row : rows) values.push_back(row.empty() || !row[0] ? "" : *row[0]);
         return values;
     }
-
-    PgCluster cluster;
-    std::unique_ptr<ScratchDatabase> database;
-    std::string folder;
 };
 
 // The administrator makes a rehearsal range (and the tables with it); a

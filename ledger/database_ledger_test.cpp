@@ -70,21 +70,8 @@ std::string utcNow() {
     return text;
 }
 
-class DatabaseLedger : public testing::Test {
+class DatabaseLedger : public PgTest {
 protected:
-    void SetUp() override {
-        std::string error;
-        ASSERT_TRUE(pgCluster(&cluster, &error)) << error;
-        database = std::make_unique<ScratchDatabase>(cluster);
-        ASSERT_EQ(database->error(), "");
-        char pattern[] = "/tmp/stelloprog-ledger-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        folder = pattern;
-    }
-    void TearDown() override {
-        const std::string command = "rm -rf '" + folder + "'";
-        EXPECT_EQ(system(command.c_str()), 0);
-    }
 
     std::unique_ptr<Ledger> open(const std::string& where, const std::string& spool = "spool.csv") {
         std::string error;
@@ -117,10 +104,6 @@ protected:
         const std::vector<SqlRow> rows = query(statement);
         return rows.empty() || !rows[0][0] ? "" : *rows[0][0];
     }
-
-    PgCluster cluster;
-    std::unique_ptr<ScratchDatabase> database;
-    std::string folder;
 };
 
 // createRange, one step after the other in one database: the first makes

@@ -1,5 +1,7 @@
 #include "pg_cluster.h"
 
+#include <filesystem>
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -116,4 +118,19 @@ ScratchDatabase::~ScratchDatabase() {
 
 void addPgClusterEnvironment() {
     testing::AddGlobalTestEnvironment(new OwnCluster);
+}
+
+void PgTest::SetUp() {
+    std::string error;
+    ASSERT_TRUE(pgCluster(&cluster, &error)) << error;
+    database = std::make_unique<ScratchDatabase>(cluster);
+    ASSERT_EQ(database->error(), "");
+    char pattern[] = "/tmp/stelloprog-pg-test-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    folder = pattern;
+}
+
+void PgTest::TearDown() {
+    std::error_code failed;
+    if (!folder.empty()) std::filesystem::remove_all(folder, failed);
 }

@@ -4,6 +4,9 @@
 // run by hand starts one of its own (PgClusterEnvironment).
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -57,6 +60,18 @@ private:
     const PgCluster& cluster_;
     std::string name_;
     std::string error_;
+};
+
+// A test on the cluster: a scratch database and a temporary folder of its
+// own, both gone at the end.
+class PgTest : public testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    PgCluster cluster;
+    std::unique_ptr<ScratchDatabase> database;
+    std::string folder;
 };
 
 // For a gtest program: starts a cluster of its own when ctest gave none
