@@ -5,25 +5,28 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "bridge/station.h"
+#include "bridge/status.h"
 #include "ledger/ledger.h"
 #include "ledger/spool.h"
 #include "console.h"
 #include "modules/extras.h"
 #include "platform.h"
+#include "vendor/cp1252.h"
 #include "station_options.h"
 
 namespace {
 
-enum ExitCode { exitPass = 0, exitFail = 1, exitRefused = 2, exitCantGoOn = 3 };
+enum ExitCode { exitPass = 0, exitFail = 1, exitRefused = 2, exitCantGoOn = 3, exitAlreadyProgrammed = 4 };
 
 // Where the station's lines go and how they look.
 struct Console {
     bool simulated;  // every line says so
-    bool colour;     // a terminal: the outcome in green or red
+    bool terminal;   // a terminal: the outcome in green or red, a bell on FAIL and REFUSED
 };
 
 // The operator's lines on standard output hold a bridge's strings and go
@@ -31,7 +34,7 @@ struct Console {
 // files and arguments and are printed as given.
 void say(const Console& console, FILE* stream, const std::string& line, const char* colour = nullptr) {
     std::string text = (console.simulated ? "SIMULATED " : "") + line;
-    if (colour != nullptr && console.colour && stream == stdout) text = colour + text + "\033[0m";
+    if (colour != nullptr && console.terminal && stream == stdout) text = colour + text + "\033[0m";
     if (stream == stdout) {
         consolePrint(stdout, "%s\n", text.c_str());
     } else {
@@ -41,6 +44,19 @@ void say(const Console& console, FILE* stream, const std::string& line, const ch
 
 const char green[] = "\033[32m";
 const char red[] = "\033[31m";
+const char yellow[] = "\033[33m";
+
+// A bridge's bytes as the operator sees them: control bytes as \xNN, so a
+// path or a string can't steer the terminal.
+std::string shown(const std::string& bytes) {
+    return escapedControls(bytes.data(), bytes.size());
+}
+
+std::string serialShown(int32_t serial) {
+    char text[CP210x_MAX_SERIAL_STRLEN];
+    serialText(serial, text, sizeof text);
+    return text;
+}
 
 struct Station {
     StationOptions options;
@@ -51,24 +67,34 @@ struct Station {
     Ledger* ledger;
 };
 
+// The outcomes of a bridge, as the operator and the ledger name them.
+enum Outcome { pass, fail, refused, seen, outcomeCount };
+const struct {
+    const char* const* result;  // the ledger's word
+    const char* word;           // the operator's
+    const char* colour;
+    bool bell;
+    int exitCode;
+} outcomes[outcomeCount] = {
+    {&resultPass, "PASS", green, false, exitPass},
+    {&resultFail, "FAIL", red, true, exitFail},
+    {&resultRefused, "REFUSED", red, true, exitRefused},
+    {&resultAlreadyProgrammed, "already programmed", yellow, false, exitAlreadyProgrammed},
+};
+
+// What the station has done since it started.
+struct Session {
+    int counts[outcomeCount] = {};
+    bool stopSaid = false;  // "finishing this bridge" told once
+    bool lowRecorded = false;
+};
+
 // What came of one bridge.
 struct BridgeRun {
-    enum { pass, fail, refused, stop } result;  // stop: the station can't go on
-    LedgerRow row;                               // the outcome row; for stop, the message in detail
-};
-
-const struct {
-    const char* word;
-    const char* colour;
-    int exitCode;
-} results[] = {
-    {"PASS", green, exitPass},
-    {"FAIL", red, exitFail},
-    {"REFUSED", red, exitRefused},
-};
-
-struct Counts {
-    int of[3] = {};
+    bool stop = false;  // the station can't go on; row.detail says why, row.result is empty or a row to record
+    Outcome outcome = refused;
+    LedgerRow row;              // the outcome row
+    int64_t left = -1;          // numbers left in the range after this bridge's take; -1: none taken
 };
 
 // A row of this station, stamped now.
@@ -85,120 +111,287 @@ LedgerRow stationRow(const Station& station, const char* result, const std::stri
     return row;
 }
 
-// Polls the count until exactly one bridge is attached, saying what it
-// waits for whenever that changes; false when Ctrl-C came first.
-bool waitForOneBridge(const Console& console) {
-    uint32_t shown = 1;
+// Ctrl-C, SIGTERM or a closed terminal during a bridge: told once, and the
+// bridge goes on to its outcome.
+void acknowledgeStop(const Station& station, Session& session) {
+    if (!interrupted() || session.stopSaid) return;
+    session.stopSaid = true;
+    say(station.console, stdout, "finishing this bridge, then stopping");
+}
+
+// A line for a step of the bridge in hand.
+void step(const Station& station, Session& session, const std::string& line) {
+    acknowledgeStop(station, session);
+    say(station.console, stdout, "  " + line);
+}
+
+// The count failing says nothing about the bridges: told once while it
+// lasts, and polled again.
+struct CountTrouble {
+    bool told = false;
+    void see(const Console& console, const Attached& attached) {
+        if (attached.ok) {
+            told = false;
+        } else if (!told) {
+            say(console, stdout, std::string("the bridges can't be counted (") + statusText(attached.status) +
+                                     "): trying again");
+            told = true;
+        }
+    }
+};
+
+// Polls until a bridge is attached and gives its path; the first in the
+// listing where several are, the others named. False when Ctrl-C came first.
+bool waitForBridge(const Console& console, std::string* path) {
+    CountTrouble trouble;
+    bool waitSaid = false;
     for (;;) {
         if (interrupted()) return false;
-        const uint32_t count = countBridges();
-        if (count == 1) return true;
-        if (count != shown) {
-            say(console, stdout, count == 0 ? std::string("waiting for a bridge")
-                                            : std::to_string(count) +
-                                                  " bridges attached: waiting until exactly one is");
-            shown = count;
+        const Attached attached = attachedBridges();
+        trouble.see(console, attached);
+        if (attached.ok && !attached.paths.empty()) {
+            *path = attached.paths[0];
+            for (size_t i = 1; i < attached.paths.size(); ++i) {
+                say(console, stdout, "another bridge at " + shown(attached.paths[i]) + ": remove it");
+            }
+            return true;
+        }
+        if (attached.ok && !waitSaid) {
+            say(console, stdout, "waiting for a bridge");
+            waitSaid = true;
         }
         sleepMilliseconds(100);
     }
 }
 
-// Polls the count until no bridge is attached; false when Ctrl-C came first.
-bool waitForRemoval(const Console& console) {
+// Polls until no bridge is at `path`; a bridge plugged elsewhere meanwhile
+// is told it waits. False when Ctrl-C came first.
+bool waitForRemoval(const Console& console, const std::string& path) {
     say(console, stdout, "remove the bridge");
-    while (countBridges() != 0) {
+    CountTrouble trouble;
+    std::set<std::string> told;
+    for (;;) {
         if (interrupted()) return false;
+        const Attached attached = attachedBridges();
+        trouble.see(console, attached);
+        if (attached.ok) {
+            if (!attached.has(path)) return true;
+            for (const std::string& other : attached.paths) {
+                if (other == path || !told.insert(other).second) continue;
+                say(console, stdout, "next bridge at " + shown(other) + ": waiting until the bridge at " +
+                                         shown(path) + " is removed");
+            }
+        }
         sleepMilliseconds(100);
     }
-    return !interrupted();
 }
 
 // The bridge's outcome, its row stamped with the time it came.
-BridgeRun ended(BridgeRun run, int result, const StepOutcome& outcome) {
-    run.result = static_cast<decltype(run.result)>(result);
+BridgeRun ended(BridgeRun run, Outcome outcome, const StepOutcome& how) {
+    run.outcome = outcome;
     run.row.time = utcTime();
-    run.row.result = results[result].word;
-    if (outcome.step != nullptr) run.row.step = outcome.step;
-    if (outcome.status != 0) run.row.status = std::to_string(outcome.status);
-    run.row.detail = outcome.detail;
+    run.row.result = *outcomes[outcome].result;
+    if (how.step != nullptr) run.row.step = how.step;
+    if (how.status != 0) run.row.status = std::to_string(how.status);
+    run.row.detail = how.detail;
     return run;
 }
 
-// Gate, serial, write, check and lock for the single attached bridge.
-BridgeRun programBridge(const Station& station) {
-    const Listing listing = listBridge();
-    BridgeRun run;
-    run.result = BridgeRun::stop;
-    run.row = stationRow(station, "", "");
-    run.row.path = listing.path;
-    run.row.serialBefore = listing.serial;
+BridgeRun nothingWritten(BridgeRun run, Outcome outcome, StepOutcome how) {
+    how.detail += "; nothing written";
+    return ended(run, outcome, how);
+}
 
-    CP210x_HANDLE hDev = nullptr;
-    const StepOutcome gate = gateBridge(&hDev, station.answersLikeClone, &run.row.part);
-    if (!gate.ok) {
-        if (hDev != nullptr) CP210x_Close(hDev);
-        StepOutcome refusal = gate;
-        refusal.detail += "; nothing written";
-        return ended(run, BridgeRun::refused, refusal);
+// What the ledger knows of a serial a bridge carries, as one phrase:
+// "PASS at station H".
+std::string knownAs(const LedgerRow& row) {
+    return row.result + " at station " + shown(row.station);
+}
+
+// Writes the plan, checks it, resets and checks once more where a field
+// shows only after the bridge enumerates again, and locks where asked. The
+// bridge is open in *hDev and may come back under a new name (run->row.path).
+StepOutcome writeCheckLock(const Station& station, Session& session, CP210x_HANDLE* hDev, BridgeRun* run,
+                           const WritePlan& plan) {
+    step(station, session, std::string("writing ") + plan.serial);
+    StepOutcome outcome = writeBridge(*hDev, plan);
+    if (!outcome.ok) return outcome;
+    step(station, session, "checking");
+    bool differs = false;
+    outcome = checkBridge(*hDev, plan, &differs);
+    if (differs) {
+        step(station, session, "resetting: " + outcome.detail);
+        Watch watch;
+        watch.sleepMilliseconds = sleepMilliseconds;
+        watch.note = [&](const std::string& line) { step(station, session, line); };
+        const Comeback back = resetAndWait(*hDev, run->row.path, plan.serial, watch);
+        *hDev = back.hDev;
+        if (!back.outcome.ok) {
+            StepOutcome failed = back.outcome;
+            failed.detail = outcome.detail + "; " + back.outcome.detail;
+            return failed;
+        }
+        if (back.path != run->row.path) step(station, session, "back at " + shown(back.path));
+        run->row.path = back.path;
+        step(station, session, "checking after its reset");
+        // Neither the serial written nor the one it came with: another
+        // bridge took its place while it was away, and nothing of the plan
+        // was written to it.
+        std::string carried;
+        if (readSerial(*hDev, &carried) == CP210x_SUCCESS && carried != plan.serial &&
+            carried != run->row.serialBefore) {
+            return {false, "check", CP210x_SUCCESS,
+                    "after its reset the bridge at " + shown(back.path) + " carries \"" + shown(carried) +
+                        "\", neither " + plan.serial + " nor what it came with: not the bridge written"};
+        }
+        outcome = checkBridge(*hDev, plan, &differs);
+        if (!outcome.ok) return {false, outcome.step, outcome.status, outcome.detail + " after a reset"};
+        outcome.detail = "after a reset";
     }
+    if (!outcome.ok) return outcome;
+    outcome.detail = "every field read back as written" + (outcome.detail.empty() ? "" : " " + outcome.detail);
+    if (station.options.lock) {
+        step(station, session, "locking");
+        const StepOutcome locked = lockBridge(*hDev);
+        outcome = locked.ok ? StepOutcome{true, nullptr, 0, outcome.detail + ", locked"} : locked;
+    }
+    return outcome;
+}
 
+// The serial for the bridge at hand: one it already carries and the ledger
+// knows (seen again, or reworked), or the next of the range.
+struct SerialChoice {
+    bool decided = false;  // the bridge's run ends here: `run` holds its outcome
+    BridgeRun run;
+    int32_t serial = 0;
+    bool rework = false;  // the serial it carries, again
+};
+
+SerialChoice chooseSerial(const Station& station, Session& session, BridgeRun run, const std::string& carried) {
+    SerialChoice choice;
+    int32_t known = 0;
+    if (serialNumberOf(carried, &known)) {
+        LedgerRow last;
+        bool found = false;
+        const LedgerAnswer asked = station.ledger->lastRowFor(known, &last, &found);
+        if (asked.what != LedgerAnswer::ok) {
+            choice.decided = true;
+            choice.run = nothingWritten(run, refused,
+                                        {false, "serial", 0,
+                                         "it carries " + serialShown(known) +
+                                             ", and the ledger can't say whose it is: " + asked.message});
+            return choice;
+        }
+        if (found && (last.result == resultPass || last.result == resultAlreadyProgrammed)) {
+            choice.decided = true;
+            run.row.serial = std::to_string(known);
+            choice.run = nothingWritten(run, seen, {false, nullptr, 0, "PASS recorded by station " + shown(last.station)});
+            return choice;
+        }
+        if (found) {
+            // The number belongs to this unit: a new one would leave it a
+            // serial the ledger can't account for.
+            if (!station.options.rework) {
+                choice.decided = true;
+                run.row.serial = std::to_string(known);
+                choice.run = nothingWritten(
+                    run, refused,
+                    {false, "serial", 0,
+                     "it carries " + serialShown(known) + ", " + knownAs(last) +
+                         " in the ledger: --rework programs it again with that serial"});
+                return choice;
+            }
+            step(station, session, "rework: it carries " + serialShown(known) + ", " + knownAs(last));
+            choice.serial = known;
+            choice.rework = true;
+            choice.run = run;
+            return choice;
+        }
+    }
+    step(station, session, "taking a serial from range " + station.options.range);
     LedgerRow started = run.row;
     started.time = utcTime();
     started.result = resultStarted;
     const TakenSerial taken = station.ledger->take(started);
     if (taken.answer.what != LedgerAnswer::ok) {
-        CP210x_Close(hDev);
+        choice.decided = true;
         // A ledger out of reach refuses this bridge only; the next may find it back.
         if (taken.answer.what == LedgerAnswer::unavailable) {
-            return ended(run, BridgeRun::refused,
-                         {false, "serial", 0, "the ledger can't be reached: " + taken.answer.message +
-                                                  "; nothing written"});
+            choice.run = nothingWritten(run, refused,
+                                        {false, "serial", 0, "the ledger can't be reached: " + taken.answer.message});
+            return choice;
         }
+        run.stop = true;
         run.row.result = taken.answer.what == LedgerAnswer::usedUp ? resultUsedUp : "";
         run.row.detail = taken.answer.message + "; nothing written";
-        return run;
+        choice.run = run;
+        return choice;
     }
-    char serial[CP210x_MAX_SERIAL_STRLEN] = {};
-    run.row.serial = std::to_string(taken.serial);
-    serialText(taken.serial, serial, sizeof serial);
+    choice.run = run;
+    choice.run.left = taken.range.left();
+    choice.serial = taken.serial;
+    return choice;
+}
+
+// Open, gate, serial, write, check and lock for the bridge at `path`.
+BridgeRun programBridge(const Station& station, Session& session, const std::string& path) {
+    BridgeRun run;
+    run.row = stationRow(station, "", "");
+    run.row.path = path;
+    say(station.console, stdout, "bridge at " + shown(path));
+
+    CP210x_HANDLE hDev = nullptr;
+    const CP210x_STATUS opened = openBridgeAt(path, &hDev);
+    if (opened != CP210x_SUCCESS) {
+        return nothingWritten(run, refused,
+                              {false, "open", opened, std::string("cannot be opened (") + statusText(opened) + ")"});
+    }
+    // The serial first: the outcome line names it whatever the gate says.
+    const CP210x_STATUS read = readSerial(hDev, &run.row.serialBefore);
+    StepOutcome outcome = {false, "serial", read, std::string("its serial can't be read (") + statusText(read) + ")"};
+    if (read == CP210x_SUCCESS) outcome = gateBridge(hDev, station.answersLikeClone, &run.row.part);
+    if (!outcome.ok) {
+        CP210x_Close(hDev);
+        return nothingWritten(run, refused, outcome);
+    }
+    step(station, session, shown(run.row.part) + ", carries \"" + shown(run.row.serialBefore) + "\"");
+
+    SerialChoice choice = chooseSerial(station, session, run, run.row.serialBefore);
+    if (choice.decided) {
+        CP210x_Close(hDev);
+        return choice.run;
+    }
+    run = choice.run;
+    run.row.serial = std::to_string(choice.serial);
+    const std::string serial = serialShown(choice.serial);
 
     const StationOptions& o = station.options;
-    const WritePlan plan = {o.vid, o.pid, o.resetPid, false, serial};
-    StepOutcome outcome = writeBridge(hDev, plan);
-    if (outcome.ok) outcome = checkBridge(&hDev, plan, sleepMilliseconds);
-    if (outcome.ok) {
-        outcome.detail = "every field read back as written" +
-                         (outcome.detail.empty() ? std::string() : " " + outcome.detail);
-        if (o.lock) {
-            const StepOutcome locked = lockBridge(hDev);
-            outcome = locked.ok ? StepOutcome{true, nullptr, 0, outcome.detail + ", locked"} : locked;
-        }
-    }
+    const WritePlan plan = {o.vid, o.pid, o.resetPid, false, serial.c_str()};
+    outcome = writeCheckLock(station, session, &hDev, &run, plan);
     if (hDev != nullptr) CP210x_Close(hDev);
-    return ended(run, outcome.ok ? BridgeRun::pass : BridgeRun::fail, outcome);
+    if (choice.rework) outcome.detail = "rework: " + outcome.detail;
+    return ended(run, outcome.ok ? pass : fail, outcome);
 }
 
-// The operator's line: result, serial, part, path and reason.
+// The operator's line: outcome, serial, part, path and reason.
 std::string outcomeLine(const BridgeRun& run) {
     const LedgerRow& r = run.row;
-    std::string serial;
-    if (!r.serial.empty()) {
-        char text[CP210x_MAX_SERIAL_STRLEN];
-        serialText(std::stoi(r.serial), text, sizeof text);
-        serial = std::string("serial ") + text;
-    } else {
-        serial = "serial \"" + escapedControls(r.serialBefore.data(), r.serialBefore.size()) + "\" kept";
-    }
-    // The bridge's own bytes can't steer the operator's terminal.
-    const std::string part = r.part.empty() ? "part not known" : escapedControls(r.part.data(), r.part.size());
-    return r.result + " " + serial + ", " + part + " at " + escapedControls(r.path.data(), r.path.size()) + ": " +
-           r.detail;
+    // A bridge that couldn't be opened or read shows no serial at all.
+    const std::string serial = !r.serial.empty()        ? serialShown(std::stoi(r.serial))
+                               : r.serialBefore.empty() ? std::string()
+                                                        : "serial \"" + shown(r.serialBefore) + "\" kept";
+    const std::string part = r.part.empty() ? "part not known" : shown(r.part);
+    const std::string what = run.outcome == seen     ? "already programmed as " + serial
+                             : !r.serial.empty() ? std::string(outcomes[run.outcome].word) + " serial " + serial
+                             : serial.empty()    ? outcomes[run.outcome].word
+                                                 : std::string(outcomes[run.outcome].word) + " " + serial;
+    return what + ", " + part + " at " + shown(r.path) + ": " + r.detail;
 }
 
-std::string countsLine(const Counts& counts) {
+std::string countsLine(const Session& session) {
     std::string line = "this session:";
-    for (int i = 0; i < 3; ++i) {
-        line += std::string(i == 0 ? " " : ", ") + std::to_string(counts.of[i]) + " " + results[i].word;
+    for (int i = 0; i < outcomeCount; ++i) {
+        line += std::string(i == 0 ? " " : ", ") + std::to_string(session.counts[i]) + " " + outcomes[i].word;
     }
     return line;
 }
@@ -276,6 +469,24 @@ int printStatus(const Console& console, Ledger& ledger) {
     return exitPass;
 }
 
+// After a bridge that took a number: the range used up, or down to its
+// last numbers, said and recorded. False when none is left.
+bool rangeAfterBridge(const Station& station, Session& session, const BridgeRun& run) {
+    const std::string& range = station.options.range;
+    if (run.left < 0 || run.left > station.options.warnLeft) return true;
+    if (run.left == 0) {
+        const std::string line = "range " + range + " is used up: its last number went to this bridge";
+        say(station.console, stdout, line);
+        recorded(station, stationRow(station, resultUsedUp, line));
+        return false;
+    }
+    const std::string line = "range " + range + ": " + std::to_string(run.left) + (run.left == 1 ? " number left" : " numbers left");
+    say(station.console, stdout, line);
+    // Recorded once a session; the operator hears it after every bridge.
+    if (!session.lowRecorded) session.lowRecorded = recorded(station, stationRow(station, resultRangeLow, line));
+    return true;
+}
+
 // The station's loop: one bridge after another until Ctrl-C, --once, or a
 // range used up.
 int runBridges(Station& station) {
@@ -287,7 +498,7 @@ int runBridges(Station& station) {
         if (!recorded(station, stationRow(station, resultRangeLowered, note))) return exitCantGoOn;
     }
     // A station starts only on a ledger that answers; once it runs, a ledger
-    // out of reach refuses a bridge at a time (programBridge).
+    // out of reach refuses a bridge at a time (chooseSerial).
     if (ready.what != LedgerAnswer::ok) {
         if (ready.what == LedgerAnswer::usedUp) recorded(station, stationRow(station, resultUsedUp, ready.message));
         say(console, stderr, "stelloprog-station: " + ready.message);
@@ -295,33 +506,44 @@ int runBridges(Station& station) {
     }
     const StationOptions& o = station.options;
     std::string options = std::string(o.vid ? " --vid" : "") + (o.pid ? " --pid" : "") +
-                          (o.resetPid ? " --reset-pid" : "") + (o.lock ? " --lock" : "") + (o.once ? " --once" : "");
+                          (o.resetPid ? " --reset-pid" : "") + (o.lock ? " --lock" : "") + (o.once ? " --once" : "") +
+                          (o.rework ? " --rework" : "");
     if (!recorded(station, stationRow(station, resultStationStart, "options:" + (options.empty() ? " none" : options)))) {
         return exitCantGoOn;
     }
 
-    Counts counts;
+    Session session;
     int code = o.once ? exitCantGoOn : exitPass;  // a single bridge that never came
-    while (waitForOneBridge(console)) {
-        const BridgeRun run = programBridge(station);
-        if (run.result == BridgeRun::stop) {
+    std::string path;
+    while (waitForBridge(console, &path)) {
+        const BridgeRun run = programBridge(station, session, path);
+        if (run.stop) {
             if (!run.row.result.empty()) recorded(station, run.row);
             say(console, stderr, "stelloprog-station: " + run.row.detail);
             code = exitCantGoOn;
             break;
         }
-        ++counts.of[run.result];
+        ++session.counts[run.outcome];
         const bool kept = recorded(station, run.row);
-        say(console, stdout, outcomeLine(run), results[run.result].colour);
-        say(console, stdout, countsLine(counts));
+        say(console, stdout, outcomeLine(run) + (outcomes[run.outcome].bell && console.terminal ? "\a" : ""),
+            outcomes[run.outcome].colour);
+        if (!o.once) say(console, stdout, countsLine(session));
         if (!kept) return exitCantGoOn;
+        const bool numbersLeft = rangeAfterBridge(station, session, run);
         if (o.once) {
-            code = results[run.result].exitCode;
+            code = outcomes[run.outcome].exitCode;
             break;
         }
-        if (!waitForRemoval(console)) break;
+        if (!numbersLeft) {
+            say(console, stderr, "stelloprog-station: range " + o.range + " is used up: make the next one with "
+                                 "--create-range");
+            code = exitCantGoOn;
+            break;
+        }
+        if (!waitForRemoval(console, run.row.path)) break;
     }
-    recorded(station, stationRow(station, resultStationStop, countsLine(counts)));
+    say(console, stdout, "stopped; " + countsLine(session));
+    recorded(station, stationRow(station, resultStationStop, countsLine(session)));
     return code;
 }
 

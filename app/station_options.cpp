@@ -1,14 +1,24 @@
 #include "station_options.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 const char stationSynopsis[] =
     "usage: stelloprog-station --ledger LEDGER [--range NAME] [--station NAME] [--vid] [--pid | --reset-pid] "
-    "[--lock] [--once] [--spool FILE] | --ledger LEDGER --create-range NAME FIRST LAST [--rehearsal] | "
+    "[--lock] [--once] [--rework] [--warn-left N] [--after-pass PROGRAM [--after-pass-timeout SECONDS]] "
+    "[--spool FILE] | --ledger LEDGER --create-range NAME FIRST LAST [--rehearsal] | "
     "--ledger LEDGER --status";
 
 namespace {
+
+// A count an option takes: a whole number from 0 to 1000000, or -1 to refuse.
+int number(const char* text) {
+    const size_t digits = strspn(text, "0123456789");
+    if (digits == 0 || digits > 7 || text[digits] != '\0') return -1;
+    const int value = atoi(text);
+    return value <= 1000000 ? value : -1;
+}
 
 struct Option {
     const char* name;
@@ -32,6 +42,16 @@ const Option optionTable[] = {
      "lock each bridge once every field was read back as written (can't be undone)"},
     {"--once", nullptr, [](StationOptions& o, const char* const*) { o.once = true; },
      "one bridge, then exit: 0 PASS, 1 FAIL, 2 REFUSED (3: the station can't start or go on)"},
+    {"--rework", nullptr, [](StationOptions& o, const char* const*) { o.rework = true; },
+     "program a bridge again whose serial the ledger has as started or FAIL, with that same serial"},
+    {"--warn-left", "N", [](StationOptions& o, const char* const* v) { o.warnLeft = number(v[0]); },
+     "say so after each bridge once the range has N numbers left or fewer (default 100)"},
+    {"--after-pass", "PROGRAM",
+     [](StationOptions& o, const char* const* v) { o.afterPass = v[0]; },
+     "run PROGRAM after each PASS with the serial, the path and the run id as its arguments"},
+    {"--after-pass-timeout", "SECONDS",
+     [](StationOptions& o, const char* const* v) { o.afterPassSeconds = number(v[0]); },
+     "end PROGRAM when it takes longer (default 30)"},
     {"--spool", "FILE", [](StationOptions& o, const char* const* v) { o.spool = v[0]; },
      "where rows wait that can't reach the ledger (default in the user's data folder)"},
     {"--create-range", "NAME FIRST LAST",
@@ -59,6 +79,13 @@ int valueCount(const Option& option) {
     return count;
 }
 
+// The row of the option `name`.
+size_t row(const char* name) {
+    size_t at = 0;
+    while (at < optionCount && strcmp(name, optionTable[at].name) != 0) ++at;
+    return at;
+}
+
 OptionsResult refused(const std::string& reason) {
     OptionsResult result = {OptionsResult::refused, StationOptions(), reason};
     return result;
@@ -83,15 +110,14 @@ OptionsResult parseStationOptions(int argc, const char* const* argv) {
     bool seen[optionCount] = {};
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
-        size_t row = 0;
-        while (row < optionCount && strcmp(arg, optionTable[row].name) != 0) ++row;
-        if (row == optionCount) {
+        const size_t at = row(arg);
+        if (at == optionCount) {
             if (arg[0] == '-') return refused(std::string("unknown option '") + arg + "'");
             return refused(std::string("unexpected argument '") + arg + "'");
         }
-        const Option& option = optionTable[row];
-        if (seen[row]) return refused(std::string("option ") + option.name + " given twice");
-        seen[row] = true;
+        const Option& option = optionTable[at];
+        if (seen[at]) return refused(std::string("option ") + option.name + " given twice");
+        seen[at] = true;
         if (strcmp(option.name, "--help") == 0) return {OptionsResult::help, StationOptions(), std::string()};
         if (strcmp(option.name, "--version") == 0) return {OptionsResult::version, StationOptions(), std::string()};
         const int count = valueCount(option);
@@ -106,13 +132,19 @@ OptionsResult parseStationOptions(int argc, const char* const* argv) {
         i += count;
     }
     const StationOptions& o = result.options;
+    if (o.warnLeft < 0) return refused("--warn-left needs a whole number from 0 to 1000000");
+    if (o.afterPassSeconds < 1) return refused("--after-pass-timeout needs a whole number of seconds from 1 to 1000000");
+    if (seen[row("--after-pass-timeout")] && o.afterPass.empty()) {
+        return refused("--after-pass-timeout goes with --after-pass");
+    }
     if (o.pid && o.resetPid) return refused("--pid and --reset-pid exclude each other");
     if (o.ledger.empty()) return refused("a station needs a ledger: --ledger FOLDER, a postgresql:// URI or odbc:...");
     if (o.status && o.createRange) return refused("--status and --create-range exclude each other");
     if (o.rehearsal && !o.createRange) return refused("--rehearsal goes with --create-range");
-    if ((o.status || o.createRange) && (o.vid || o.pid || o.resetPid || o.lock || o.once)) {
+    if ((o.status || o.createRange) && (o.vid || o.pid || o.resetPid || o.lock || o.once || o.rework ||
+                                          !o.afterPass.empty())) {
         return refused(std::string(o.status ? "--status" : "--create-range") + " programs no bridge: it takes no "
-                       "--vid, --pid, --reset-pid, --lock or --once");
+                       "--vid, --pid, --reset-pid, --lock, --once, --rework or --after-pass");
     }
     return result;
 }

@@ -9,6 +9,10 @@ struct StationOptions {
     bool resetPid = false;
     bool lock = false;
     bool once = false;
+    bool rework = false;            // a bridge whose serial the ledger has as started or FAIL is programmed again with it
+    int warnLeft = 100;             // say so after a bridge once the range has this many numbers left or fewer
+    std::string afterPass;          // a program run after each PASS with the serial, the path and the run id
+    int afterPassSeconds = 30;      // how long it may take before it is ended
     std::string ledger;             // a folder, a postgresql:// URI or odbc:...; required
     std::string range = "default";  // the range serials are taken from
     std::string station;            // the station's name in every row; empty: the host name

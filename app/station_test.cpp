@@ -71,7 +71,24 @@ TEST(StationOptions, EachOptionMeansOneThing) {
          "--status and --create-range exclude each other"},
         {{"--ledger", "L", "--rehearsal"}, OptionsResult::refused, "--rehearsal goes with --create-range"},
         {{"--ledger", "L", "--status", "--lock"}, OptionsResult::refused,
-         "--status programs no bridge: it takes no --vid, --pid, --reset-pid, --lock or --once"},
+         "--status programs no bridge: it takes no --vid, --pid, --reset-pid, --lock, --once, --rework or --after-pass"},
+        {{"--ledger", "L", "--create-range", "a", "1", "9", "--after-pass", "p"}, OptionsResult::refused,
+         "--create-range programs no bridge: it takes no --vid, --pid, --reset-pid, --lock, --once, --rework or "
+         "--after-pass"},
+        {{"--ledger", "L", "--rework"}, OptionsResult::run, "w"},
+        {{"--ledger", "L", "--warn-left", "x"}, OptionsResult::refused,
+         "--warn-left needs a whole number from 0 to 1000000"},
+        {{"--ledger", "L", "--warn-left", "-1"}, OptionsResult::refused,
+         "--warn-left needs a whole number from 0 to 1000000"},
+        {{"--ledger", "L", "--warn-left", "1000001"}, OptionsResult::refused,
+         "--warn-left needs a whole number from 0 to 1000000"},
+        {{"--ledger", "L", "--warn-left", "99999999999"}, OptionsResult::refused,
+         "--warn-left needs a whole number from 0 to 1000000"},
+        {{"--ledger", "L", "--after-pass", "--lock"}, OptionsResult::refused, "option --after-pass needs PROGRAM"},
+        {{"--ledger", "L", "--after-pass-timeout", "5"}, OptionsResult::refused,
+         "--after-pass-timeout goes with --after-pass"},
+        {{"--ledger", "L", "--after-pass", "p", "--after-pass-timeout", "0"}, OptionsResult::refused,
+         "--after-pass-timeout needs a whole number of seconds from 1 to 1000000"},
         {{"--bad", "--help"}, OptionsResult::refused, "unknown option '--bad'"},
     };
     for (const auto& c : cases) {
@@ -89,7 +106,7 @@ TEST(StationOptions, EachOptionMeansOneThing) {
             for (const auto& flag : {std::make_pair(o.vid, 'v'), std::make_pair(o.pid, 'p'),
                                      std::make_pair(o.resetPid, 'r'), std::make_pair(o.lock, 'l'),
                                      std::make_pair(o.once, 'o'), std::make_pair(o.status, 's'),
-                                     std::make_pair(o.createRange, 'c')}) {
+                                     std::make_pair(o.createRange, 'c'), std::make_pair(o.rework, 'w')}) {
                 if (flag.first) set += flag.second;
             }
             EXPECT_EQ(set, c.reasonOrSet) << args;
@@ -108,6 +125,13 @@ TEST(StationOptions, EachOptionMeansOneThing) {
               "r7 1000 1999");
     const char* none[] = {"stelloprog-station", "--ledger", "L"};
     EXPECT_EQ(parseStationOptions(3, none).options.range, "default");
+    EXPECT_EQ(parseStationOptions(3, none).options.warnLeft, 100);
+    const char* after[] = {"stelloprog-station", "--ledger", "L", "--warn-left", "0", "--after-pass", "label print",
+                           "--after-pass-timeout", "7"};
+    const OptionsResult labelled = parseStationOptions(9, after);
+    EXPECT_EQ(labelled.options.warnLeft, 0);
+    EXPECT_EQ(labelled.options.afterPass, "label print");
+    EXPECT_EQ(labelled.options.afterPassSeconds, 7);
 }
 
 // --- the whole program, one bridge -------------------------------------------------
@@ -159,18 +183,27 @@ std::string stationStart(int run, const std::string& options = "--vid --pid --lo
     return event(run, "station start", "options: " + options);
 }
 
-std::string stationStop(int run, int pass, int fail, int refused) {
+std::string stationStop(int run, int pass, int fail, int refused, int seen = 0) {
     return event(run, "station stop", "\"this session: " + std::to_string(pass) + " PASS, " + std::to_string(fail) +
-                                          " FAIL, " + std::to_string(refused) + " REFUSED\"");
+                                          " FAIL, " + std::to_string(refused) + " REFUSED, " + std::to_string(seen) +
+                                          " already programmed\"");
 }
 
-std::vector<std::string> listed(const std::string& serial = "0001") {
-    return {"GetNumDevices() = 0, count 1", listing, "GetProductString(0, 0) = 0, \"" + serial + "\""};
-}
+const std::string countOne = "GetNumDevices() = 0, count 1";
 
-// The gate on a genuine, unlocked CP2102.
-std::vector<std::string> gate() {
-    return {"Open(0) = 0", "GetPartNumber() = 0, 0x02", "AnswersLikeClone() = 0, 0", "GetLockValue() = 0, 0"};
+// The station's poll that finds the bridge.
+std::vector<std::string> listed() { return {countOne, listing}; }
+
+// Opening the bridge at its path: listed, opened by index, the index
+// confirmed to name the path still.
+std::vector<std::string> opening() { return {countOne, listing, "Open(0) = 0", listing}; }
+
+std::string serialRead(const std::string& serial) { return "GetDeviceSerialNumber(1) = 0, \"" + serial + "\""; }
+
+// The open, the serial it carries and the gate on a genuine, unlocked CP2102.
+std::vector<std::string> gate(const std::string& carried = "0001") {
+    return join({opening(), {serialRead(carried), "GetPartNumber() = 0, 0x02", "AnswersLikeClone() = 0, 0",
+                             "GetLockValue() = 0, 0"}});
 }
 
 std::vector<std::string> writes(bool vid, bool pid, const std::string& serial) {
@@ -184,25 +217,21 @@ std::vector<std::string> writes(bool vid, bool pid, const std::string& serial) {
     return calls;
 }
 
-std::vector<std::string> reads(bool vid, bool pid, const std::string& serial) {
-    std::vector<std::string> calls;
+// The check: the serial first, then the rest as written.
+std::vector<std::string> reads(bool vid, bool pid, const std::string& serial, const std::string& readBack = "") {
+    std::vector<std::string> calls = {serialRead(readBack.empty() ? serial : readBack)};
     if (vid) calls.push_back("GetDeviceVid() = 0, 0x10C4");
     if (pid) calls.push_back("GetDevicePid() = 0, 0x813F");
     calls.push_back("GetDeviceProductString(1) = 0, \"nolt Quintavelor\"");
-    calls.push_back("GetDeviceSerialNumber(1) = 0, \"" + serial + "\"");
     calls.insert(calls.end(), {"GetSelfPower() = 0, 1", "GetMaxPower() = 0, 0", "GetDeviceVersion() = 0, 0x0100",
                                "GetLockValue() = 0, 0"});
     return calls;
 }
 
-// What the station asks after a reset until it takes the bridge as back: ten
-// polls that find it at the same path.
-std::vector<std::string> settlingPolls() {
-    std::vector<std::string> calls;
-    for (int poll = 0; poll < 10; ++poll) {
-        calls.insert(calls.end(), {"GetNumDevices() = 0, count 1", listing});
-    }
-    return calls;
+// The reset and the first poll after it, which finds the bridge answering
+// at its path.
+std::vector<std::string> resetAndBack() {
+    return join({listed(), {"Reset() = 0", "Close() = 0"}, listed(), opening(), {"GetPartNumber() = 0, 0x02"}});
 }
 
 const std::vector<std::string> lockAndClose = {"SetLockValue() = 0", "GetLockValue() = 0, 1", "Close() = 0"};
@@ -215,11 +244,28 @@ std::string said(const std::string& lines) {
     return out;
 }
 
-std::string session(int pass, int fail, int refused) {
+std::string counts(int pass, int fail, int refused, int seen = 0) {
     return "this session: " + std::to_string(pass) + " PASS, " + std::to_string(fail) + " FAIL, " +
-           std::to_string(refused) + " REFUSED\n";
+           std::to_string(refused) + " REFUSED, " + std::to_string(seen) + " already programmed\n";
 }
 
+// The line after each bridge of a loop, and the station's last.
+std::string session(int pass, int fail, int refused, int seen = 0) { return counts(pass, fail, refused, seen); }
+std::string stopped(int pass, int fail, int refused, int seen = 0) {
+    return "stopped; " + counts(pass, fail, refused, seen);
+}
+
+// What the operator sees of a bridge before its outcome: its path, and
+// once it passed the gate, its part and serial and each step.
+std::string bridgeLine(const std::string& at = path) { return "bridge at " + at + "\n"; }
+// Up to the step `upTo`: "writing", "checking" or "locking".
+std::string steps(const std::string& serial, const std::string& upTo, const std::string& carried = "0001") {
+    std::string out = bridgeLine() + "  CP2102, carries \"" + carried + "\"\n  taking a serial from range default\n" +
+                      "  writing " + serial + "\n";
+    if (upTo != "writing") out += "  checking\n";
+    if (upTo == "locking") out += "  locking\n";
+    return out;
+}
 const std::string journalName = "ledger/journal.csv";
 const std::string rangeName = "ledger/default.range";
 
@@ -236,7 +282,10 @@ std::vector<CaseFile> ledgerFiles(const std::string& range = rangeText(1000, 100
     return files;
 }
 
-const std::string fullArgs[] = {"--ledger", "ledger", "--station", "H", "--vid", "--pid", "--lock", "--once"};
+// No warning for a range's last numbers here, only its end: the ranges of
+// these cases are short, and StationLoop shows the warning on its own.
+const std::string fullArgs[] = {"--ledger", "ledger", "--station", "H", "--vid", "--pid", "--lock", "--once",
+                                "--warn-left", "0"};
 
 ProgramCase station(const std::string& name, const std::string& state, std::vector<std::string> args,
                     std::vector<CaseFile> files, const std::string& out, const std::string& err, int32_t code,
@@ -260,12 +309,12 @@ std::vector<std::string> full() {
     return std::vector<std::string>(std::begin(fullArgs), std::end(fullArgs));
 }
 
-std::vector<std::string> plain() { return {"--ledger", "ledger", "--station", "H", "--once"}; }
+std::vector<std::string> plain() { return {"--ledger", "ledger", "--station", "H", "--once", "--warn-left", "0"}; }
 
 const std::string synopsis =
     "usage: stelloprog-station --ledger LEDGER [--range NAME] [--station NAME] [--vid] [--pid | --reset-pid] "
-    "[--lock] [--once] [--spool FILE] | --ledger LEDGER --create-range NAME FIRST LAST [--rehearsal] | "
-    "--ledger LEDGER --status\n";
+    "[--lock] [--once] [--rework] [--warn-left N] [--after-pass PROGRAM [--after-pass-timeout SECONDS]] "
+    "[--spool FILE] | --ledger LEDGER --create-range NAME FIRST LAST [--rehearsal] | --ledger LEDGER --status\n";
 const std::string oneBridge = R"({"bridges": [{}]})";
 
 // A bridge refused at the gate: its row, and the journal around it.
@@ -281,12 +330,20 @@ const std::string notTable = "\"no: it takes no baud-rate table, where a run sto
 // The range untouched, as after a bridge that took no number.
 const CaseFile rangeUntouched = {rangeName, rangeText(1000, 1002, 1000)};
 
+// A journal where bridge 1000 passed, and one where it failed.
+const std::string passedBefore = "time,station,mode,range,run,path,part,serial_before,serial,result,step,status,detail\n"
+                                 "T,H,simulated,default,R1,p,CP2102,0001,1000,started,,,\n"
+                                 "T,H,simulated,default,R1,p,CP2102,0001,1000,PASS,,,every field read back as written\n";
+const std::string failedBefore = "time,station,mode,range,run,path,part,serial_before,serial,result,step,status,detail\n"
+                                 "T,H,simulated,default,R1,p,CP2102,0001,1000,started,,,\n"
+                                 "T,H,simulated,default,R1,p,CP2102,0001,1000,FAIL,lock,3,lock: Device IO failed\n";
+
 std::vector<ProgramCase> onceCases() {
     const std::string passLine = "PASS serial 00 001 000, CP2102 at " + path +
                                  ": every field read back as written, locked\n";
     return {
         station("full_run_takes_1000_reads_back_and_locks", oneBridge, full(), ledgerFiles(),
-                passLine + session(1, 0, 0), "", 0,
+                steps("00 001 000", "locking") + passLine + stopped(1, 0, 0), "", 0,
                 join({listed(), gate(), writes(true, true, "00 001 000"), reads(true, true, "00 001 000"),
                       lockAndClose}),
                 {{journalName, header + stationStart(1) + started(2, "1000") +
@@ -294,58 +351,77 @@ std::vector<ProgramCase> onceCases() {
                                    stationStop(3, 1, 0, 0)},
                  {rangeName, rangeText(1000, 1002, 1001)}}),
         station("cp2104_refused_before_any_write", R"({"bridges": [{"part": "CP2104"}]})", full(), ledgerFiles(),
-                "REFUSED serial \"0001\" kept, CP2104 at " + path +
+                bridgeLine() + "REFUSED serial \"0001\" kept, CP2104 at " + path +
                     ": no: it takes no baud-rate table, where a run stops with \"Function not supported\"; "
-                    "nothing written\n" + session(0, 0, 1),
-                "", 2, join({listed(), {"Open(0) = 0", "GetPartNumber() = 0, 0x04", "AnswersLikeClone() = 4", "GetLockValue() = 0, 0"},
+                    "nothing written\n" + stopped(0, 0, 1),
+                "", 2,
+                join({listed(), opening(),
+                      {serialRead("0001"), "GetPartNumber() = 0, 0x04", "AnswersLikeClone() = 4", "GetLockValue() = 0, 0"},
                       justClose}),
                 {{journalName, refusedJournal("part", "", notTable, "CP2104")}, rangeUntouched}),
         station("cp2102n_refused", R"({"bridges": [{"part": "CP2102N"}]})", full(), ledgerFiles(),
-                "REFUSED serial \"0001\" kept, CP2102N-QFN28 at " + path +
+                bridgeLine() + "REFUSED serial \"0001\" kept, CP2102N-QFN28 at " + path +
                     ": no: its configuration is one checksummed block, not written field by field; "
-                    "nothing written\n" + session(0, 0, 1),
-                "", 2, join({listed(), {"Open(0) = 0", "GetPartNumber() = 0, 0x20", "AnswersLikeClone() = 4"}, justClose}),
+                    "nothing written\n" + stopped(0, 0, 1),
+                "", 2,
+                join({listed(), opening(), {serialRead("0001"), "GetPartNumber() = 0, 0x20", "AnswersLikeClone() = 4"},
+                      justClose}),
                 {rangeUntouched}),
         station("locked_bridge_refused", R"({"bridges": [{"locked": true}]})", full(), ledgerFiles(),
-                "REFUSED serial \"0001\" kept, CP2102 at " + path +
-                    ": no: the bridge is locked; nothing written\n" + session(0, 0, 1),
+                bridgeLine() + "REFUSED serial \"0001\" kept, CP2102 at " + path +
+                    ": no: the bridge is locked; nothing written\n" + stopped(0, 0, 1),
                 "", 2,
-                join({listed(), {"Open(0) = 0", "GetPartNumber() = 0, 0x02", "AnswersLikeClone() = 0, 0", "GetLockValue() = 0, 1"},
+                join({listed(), opening(),
+                      {serialRead("0001"), "GetPartNumber() = 0, 0x02", "AnswersLikeClone() = 0, 0", "GetLockValue() = 0, 1"},
                       justClose}),
                 {{journalName, refusedJournal("lock state", "", "no: the bridge is locked; nothing written")},
                  rangeUntouched}),
         station("clone_refused", R"({"bridges": [{"clone": true}]})", full(), ledgerFiles(),
-                "REFUSED serial \"0001\" kept, CP2102 at " + path +
+                bridgeLine() + "REFUSED serial \"0001\" kept, CP2102 at " + path +
                     ": no: it answers like a clone, and stelloprog can't program a clone with confidence; "
-                    "nothing written\n" + session(0, 0, 1),
+                    "nothing written\n" + stopped(0, 0, 1),
                 "", 2,
-                join({listed(), {"Open(0) = 0", "GetPartNumber() = 0, 0x02", "AnswersLikeClone() = 0, 1", "GetLockValue() = 0, 0"},
+                join({listed(), opening(),
+                      {serialRead("0001"), "GetPartNumber() = 0, 0x02", "AnswersLikeClone() = 0, 1", "GetLockValue() = 0, 0"},
                       justClose}),
                 {rangeUntouched}),
         station("unreadable_part_number_refused", R"({"bridges": [{"faults": {"GetPartNumber": 3}}]})", full(),
                 ledgerFiles(),
-                "REFUSED serial \"0001\" kept, part not known at " + path +
-                    ": its part number can't be read (Device IO failed); nothing written\n" + session(0, 0, 1),
-                "", 2, join({listed(), {"Open(0) = 0", "GetPartNumber() = 3"}, justClose}),
+                bridgeLine() + "REFUSED serial \"0001\" kept, part not known at " + path +
+                    ": its part number can't be read (Device IO failed); nothing written\n" + stopped(0, 0, 1),
+                "", 2, join({listed(), opening(), {serialRead("0001"), "GetPartNumber() = 3"}, justClose}),
                 {{journalName, refusedJournal("part number", "3",
                                               "its part number can't be read (Device IO failed); nothing written", "")},
                  rangeUntouched}),
         station("unreadable_lock_state_refused", R"({"bridges": [{"faults": {"GetLockValue": 3}}]})", full(),
                 ledgerFiles(),
-                "REFUSED serial \"0001\" kept, CP2102 at " + path +
-                    ": its lock state can't be read (Device IO failed); nothing written\n" + session(0, 0, 1),
+                bridgeLine() + "REFUSED serial \"0001\" kept, CP2102 at " + path +
+                    ": its lock state can't be read (Device IO failed); nothing written\n" + stopped(0, 0, 1),
                 "", 2,
-                join({listed(), {"Open(0) = 0", "GetPartNumber() = 0, 0x02", "AnswersLikeClone() = 0, 0", "GetLockValue() = 3"},
+                join({listed(), opening(),
+                      {serialRead("0001"), "GetPartNumber() = 0, 0x02", "AnswersLikeClone() = 0, 0", "GetLockValue() = 3"},
                       justClose}),
                 {rangeUntouched}),
+        // Whose bridge it is can't be known without its serial: nothing is
+        // taken for it.
+        station("unreadable_serial_refused", R"({"bridges": [{"faults": {"GetDeviceSerialNumber": 3}}]})", full(),
+                ledgerFiles(),
+                bridgeLine() + "REFUSED, part not known at " + path +
+                    ": its serial can't be read (Device IO failed); nothing written\n" + stopped(0, 0, 1),
+                "", 2, join({listed(), opening(), {"GetDeviceSerialNumber(1) = 3"}, justClose}),
+                {{journalName, header + stationStart(1) +
+                                   "T,H,simulated,default,R2," + path + ",,,,REFUSED,serial,3,its serial can't be read "
+                                   "(Device IO failed); nothing written\n" + stationStop(3, 0, 0, 1)},
+                 rangeUntouched}),
         station("bridge_that_cannot_be_opened_refused", R"({"bridges": [{"faults": {"Open": 255}}]})", full(),
                 ledgerFiles(),
-                "REFUSED serial \"0001\" kept, part not known at " + path +
-                    ": cannot be opened (Device not found); nothing written\n" + session(0, 0, 1),
-                "", 2, join({listed(), {"Open(0) = 255"}}), {rangeUntouched}),
+                bridgeLine() + "REFUSED, part not known at " + path +
+                    ": cannot be opened (Device not found); nothing written\n" + stopped(0, 0, 1),
+                "", 2, join({listed(), {countOne, listing, "Open(0) = 255"}}), {rangeUntouched}),
         station("refused_write_fails_and_nothing_is_locked",
                 R"({"bridges": [{"faults": {"SetBaudRateConfig": 3}}]})", full(), ledgerFiles(),
-                "FAIL serial 00 001 000, CP2102 at " + path + ": baud rates: Device IO failed\n" + session(0, 1, 0),
+                steps("00 001 000", "writing") + "FAIL serial 00 001 000, CP2102 at " + path +
+                    ": baud rates: Device IO failed\n" + stopped(0, 1, 0),
                 "", 1,
                 join({listed(), gate(),
                       {"SetVid(0x10C4) = 0", "SetPid(0x813F) = 0",
@@ -358,40 +434,36 @@ std::vector<ProgramCase> onceCases() {
                                    stationStop(3, 0, 1, 0)},
                  {rangeName, rangeText(1000, 1002, 1001)}}),
         station("refused_read_fails_and_nothing_is_locked",
-                R"({"bridges": [{"faults": {"GetDeviceSerialNumber": 3}}]})", full(), ledgerFiles(),
-                "FAIL serial 00 001 000, CP2102 at " + path +
-                    ": serial number can't be read (Device IO failed)\n" + session(0, 1, 0),
+                R"({"bridges": [{"faults": {"GetDeviceProductString": 3}}]})", full(), ledgerFiles(),
+                steps("00 001 000", "checking") + "FAIL serial 00 001 000, CP2102 at " + path +
+                    ": product string can't be read (Device IO failed)\n" + stopped(0, 1, 0),
                 "", 1,
                 join({listed(), gate(), writes(true, true, "00 001 000"),
-                      {"GetDeviceVid() = 0, 0x10C4", "GetDevicePid() = 0, 0x813F",
-                       "GetDeviceProductString(1) = 0, \"nolt Quintavelor\"", "GetDeviceSerialNumber(1) = 3"},
+                      {serialRead("00 001 000"), "GetDeviceVid() = 0, 0x10C4", "GetDevicePid() = 0, 0x813F",
+                       "GetDeviceProductString(1) = 3"},
                       justClose}),
                 {{journalName, header + stationStart(1) + started(2, "1000") +
-                                   row(2, "0001", "1000", "FAIL,check,3,serial number can't be read (Device IO failed)") +
+                                   row(2, "0001", "1000", "FAIL,check,3,product string can't be read (Device IO failed)") +
                                    stationStop(3, 0, 1, 0)}}),
         station("write_acknowledged_but_not_kept_fails_after_a_reset_and_nothing_is_locked",
                 R"({"bridges": [{"ignoredWrites": ["SetSerialNumber"]}]})", full(), ledgerFiles(),
-                "FAIL serial 00 001 000, CP2102 at " + path +
-                    ": serial number reads \"0001\", written \"00 001 000\" after a reset\n" + session(0, 1, 0),
+                steps("00 001 000", "checking") +
+                    "  resetting: serial number reads \"0001\", written \"00 001 000\"\n"
+                    "  checking after its reset\n"
+                    "FAIL serial 00 001 000, CP2102 at " + path +
+                    ": serial number reads \"0001\", written \"00 001 000\" after a reset\n" + stopped(0, 1, 0),
                 "", 1,
-                join({listed(), gate(), writes(true, true, "00 001 000"),
-                      {"GetDeviceVid() = 0, 0x10C4", "GetDevicePid() = 0, 0x813F",
-                       "GetDeviceProductString(1) = 0, \"nolt Quintavelor\"", "GetDeviceSerialNumber(1) = 0, \"0001\"",
-                       "GetSelfPower() = 0, 1", "GetMaxPower() = 0, 0", "GetDeviceVersion() = 0, 0x0100",
-                       "GetLockValue() = 0, 0", "Reset() = 0", "Close() = 0"},
-                      settlingPolls(),
-                      {"Open(0) = 0", "GetDeviceVid() = 0, 0x10C4", "GetDevicePid() = 0, 0x813F",
-                       "GetDeviceProductString(1) = 0, \"nolt Quintavelor\"", "GetDeviceSerialNumber(1) = 0, \"0001\"",
-                       "GetSelfPower() = 0, 1", "GetMaxPower() = 0, 0", "GetDeviceVersion() = 0, 0x0100",
-                       "GetLockValue() = 0, 0"},
-                      justClose}),
+                join({listed(), gate(), writes(true, true, "00 001 000"), reads(true, true, "00 001 000", "0001"),
+                      resetAndBack(), {serialRead("0001")}, reads(true, true, "00 001 000", "0001"), justClose}),
                 {{journalName,
                   header + stationStart(1) + started(2, "1000") +
                       row(2, "0001", "1000",
                           "FAIL,check,,\"serial number reads \"\"0001\"\", written \"\"00 001 000\"\" after a reset\"") +
                       stationStop(3, 0, 1, 0)}}),
         station("refused_lock_fails", R"({"bridges": [{"faults": {"SetLockValue": 3}}]})", full(), ledgerFiles(),
-                "FAIL serial 00 001 000, CP2102 at " + path + ": lock: Device IO failed\n" + session(0, 1, 0), "", 1,
+                steps("00 001 000", "locking") + "FAIL serial 00 001 000, CP2102 at " + path +
+                    ": lock: Device IO failed\n" + stopped(0, 1, 0),
+                "", 1,
                 join({listed(), gate(), writes(true, true, "00 001 000"), reads(true, true, "00 001 000"),
                       {"SetLockValue() = 3"}, justClose}),
                 {}),
@@ -399,9 +471,9 @@ std::vector<ProgramCase> onceCases() {
         // recorded, and the next number is past the journal's.
         station("range_lowered_below_the_journal_is_said_and_recorded", oneBridge, plain(),
                 ledgerFiles(rangeText(1000, 1002, 1000), header + started(7, "1000")),
-                "range default: next is 1001: the journal has started 1000\n"
-                "PASS serial 00 001 001, CP2102 at " + path + ": every field read back as written\n" +
-                    session(1, 0, 0),
+                "range default: next is 1001: the journal has started 1000\n" + steps("00 001 001", "checking") +
+                    "PASS serial 00 001 001, CP2102 at " + path + ": every field read back as written\n" +
+                    stopped(1, 0, 0),
                 "", 0, join({listed(), gate(), writes(false, false, "00 001 001"), reads(false, false, "00 001 001"),
                              justClose}),
                 {{journalName, header + started(1, "1000") +
@@ -411,10 +483,12 @@ std::vector<ProgramCase> onceCases() {
                                    stationStop(5, 1, 0, 0)},
                  {rangeName, rangeText(1000, 1002, 1002)}}),
         // A range raised by hand skips what lies below: the operator's word.
+        // Its last number taken, the station says so after the bridge.
         station("range_raised_by_hand_is_taken", oneBridge, plain(),
                 ledgerFiles(rangeText(1000, 1002, 1002), header + started(7, "1000")),
-                "PASS serial 00 001 002, CP2102 at " + path + ": every field read back as written\n" +
-                    session(1, 0, 0),
+                steps("00 001 002", "checking") + "PASS serial 00 001 002, CP2102 at " + path +
+                    ": every field read back as written\n"
+                    "range default is used up: its last number went to this bridge\n" + stopped(1, 0, 0),
                 "", 0, join({listed(), gate(), writes(false, false, "00 001 002"), reads(false, false, "00 001 002"),
                              justClose}),
                 {{rangeName, rangeText(1000, 1002, 1003)}}),
@@ -423,9 +497,9 @@ std::vector<ProgramCase> onceCases() {
         station("a_cut_last_row_is_ended_and_its_number_kept", oneBridge, plain(),
                 ledgerFiles(rangeText(1000, 1002, 1000),
                             header + "2026-01-31T14:05:09Z,H,simulated,default,abc," + path + ",CP2102,0001,1000,started,"),
-                "range default: next is 1001: the journal has started 1000\n"
-                "PASS serial 00 001 001, CP2102 at " + path + ": every field read back as written\n" +
-                    session(1, 0, 0),
+                "range default: next is 1001: the journal has started 1000\n" + steps("00 001 001", "checking") +
+                    "PASS serial 00 001 001, CP2102 at " + path + ": every field read back as written\n" +
+                    stopped(1, 0, 0),
                 "", 0, join({listed(), gate(), writes(false, false, "00 001 001"), reads(false, false, "00 001 001"),
                              justClose}),
                 {{journalName, header + "T,H,simulated,default,R1," + path + ",CP2102,0001,1000,started,\n" +
@@ -439,8 +513,8 @@ std::vector<ProgramCase> onceCases() {
                 ledgerFiles(rangeText(1000, 1002, 1001),
                             header + "2026-01-31T14:05:09Z,H,simulated,default,abc," + path +
                                 ",CP2102,0001,1000,FAIL,check,,\"serial number re"),
-                "PASS serial 00 001 001, CP2102 at " + path + ": every field read back as written\n" +
-                    session(1, 0, 0),
+                steps("00 001 001", "checking") + "PASS serial 00 001 001, CP2102 at " + path +
+                    ": every field read back as written\n" + stopped(1, 0, 0),
                 "", 0, join({listed(), gate(), writes(false, false, "00 001 001"), reads(false, false, "00 001 001"),
                              justClose}),
                 {{journalName, header + "T,H,simulated,default,R1," + path +
@@ -455,12 +529,61 @@ std::vector<ProgramCase> onceCases() {
                             "\"serial_before\",\"serial\",\"result\",\"step\",\"status\",\"detail\"\r\n"
                             "\"2026-01-31T14:05:09Z\",\"H\",\"simulated\",\"default\",\"abc\",\"p\",\"CP2102\","
                             "\"0001\",\"1001\",\"started\",\"\",\"\",\"\"\r\n"),
-                "range default: next is 1002: the journal has started 1001\n"
-                "PASS serial 00 001 002, CP2102 at " + path + ": every field read back as written\n" +
-                    session(1, 0, 0),
+                "range default: next is 1002: the journal has started 1001\n" + steps("00 001 002", "checking") +
+                    "PASS serial 00 001 002, CP2102 at " + path + ": every field read back as written\n"
+                    "range default is used up: its last number went to this bridge\n" + stopped(1, 0, 0),
                 "", 0, join({listed(), gate(), writes(false, false, "00 001 002"), reads(false, false, "00 001 002"),
                              justClose}),
                 {{rangeName, rangeText(1000, 1002, 1003)}}),
+        // A bridge is known by the serial it carries: one the ledger has as
+        // PASS is seen again, nothing written and no number taken.
+        station("a_passed_bridge_seen_again_is_already_programmed", R"({"bridges": [{"serial": "00 001 000"}]})",
+                full(), ledgerFiles(rangeText(1000, 1002, 1001), passedBefore),
+                bridgeLine() + "  CP2102, carries \"00 001 000\"\n"
+                "already programmed as 00 001 000, CP2102 at " + path + ": PASS recorded by station H; "
+                "nothing written\n" + stopped(0, 0, 0, 1),
+                "", 4, join({listed(), gate("00 001 000"), justClose}),
+                {{journalName, passedBefore + stationStart(2) +
+                                   row(3, "00 001 000", "1000", "already programmed,,,PASS recorded by station H; "
+                                                                "nothing written") +
+                                   stationStop(4, 0, 0, 0, 1)},
+                 {rangeName, rangeText(1000, 1002, 1001)}}),
+        // One the ledger has as FAIL (or only started) keeps its number: refused
+        // without --rework, and with it programmed again with that number.
+        station("a_failed_bridge_is_refused_without_rework", R"({"bridges": [{"serial": "00 001 000"}]})", full(),
+                ledgerFiles(rangeText(1000, 1002, 1001), failedBefore),
+                bridgeLine() + "  CP2102, carries \"00 001 000\"\n"
+                "REFUSED serial 00 001 000, CP2102 at " + path + ": it carries 00 001 000, FAIL at station H in the "
+                "ledger: --rework programs it again with that serial; nothing written\n" + stopped(0, 0, 1),
+                "", 2, join({listed(), gate("00 001 000"), justClose}),
+                {{journalName, failedBefore + stationStart(2) +
+                                   row(3, "00 001 000", "1000", "REFUSED,serial,,\"it carries 00 001 000, FAIL at "
+                                                                "station H in the ledger: --rework programs it again "
+                                                                "with that serial; nothing written\"") +
+                                   stationStop(4, 0, 0, 1)},
+                 {rangeName, rangeText(1000, 1002, 1001)}}),
+        station("a_failed_bridge_is_reworked_with_its_own_serial", R"({"bridges": [{"serial": "00 001 000"}]})",
+                join({full(), {"--rework"}}), ledgerFiles(rangeText(1000, 1002, 1001), failedBefore),
+                bridgeLine() + "  CP2102, carries \"00 001 000\"\n"
+                "  rework: it carries 00 001 000, FAIL at station H\n  writing 00 001 000\n  checking\n  locking\n"
+                "PASS serial 00 001 000, CP2102 at " + path + ": rework: every field read back as written, locked\n" +
+                    stopped(1, 0, 0),
+                "", 0,
+                join({listed(), gate("00 001 000"), writes(true, true, "00 001 000"), reads(true, true, "00 001 000"),
+                      lockAndClose}),
+                {{journalName, failedBefore + stationStart(2, "--vid --pid --lock --once --rework") +
+                                   row(3, "00 001 000", "1000", "PASS,,,\"rework: every field read back as written, "
+                                                                "locked\"") +
+                                   stationStop(4, 1, 0, 0)},
+                 {rangeName, rangeText(1000, 1002, 1001)}}),
+        // A serial in the station's own form that the ledger never gave (another
+        // line's, a ledger started afresh) gets the next number.
+        station("a_serial_the_ledger_never_gave_is_replaced", R"({"bridges": [{"serial": "00 005 000"}]})", plain(),
+                ledgerFiles(), steps("00 001 000", "checking", "00 005 000") + "PASS serial 00 001 000, CP2102 at " +
+                    path + ": every field read back as written\n" + stopped(1, 0, 0),
+                "", 0, join({listed(), gate("00 005 000"), writes(false, false, "00 001 000"),
+                             reads(false, false, "00 001 000"), justClose}),
+                {{rangeName, rangeText(1000, 1002, 1001)}}),
         station("range_used_up_stops_before_anything", oneBridge, full(),
                 ledgerFiles(rangeText(1000, 1002, 1000), header + started(7, "1002")), "range default: next is 1003: the journal has started 1002\n",
                 "stelloprog-station: the range default is used up: its last number 1002 is taken\n", 3, {},

@@ -114,6 +114,20 @@ void serialText(int32_t n, char* serial, size_t size) {
     snprintf(serial, size, "%02d %03d %03d", n / 1000000, (n / 1000) % 1000, n % 1000);
 }
 
+bool serialNumberOf(const std::string& text, int32_t* n) {
+    int64_t value = 0;
+    for (char c : text) {
+        if (c >= '0' && c <= '9') value = value * 10 + (c - '0');
+        if (value > 2147483647 || (c != ' ' && (c < '0' || c > '9'))) return false;
+    }
+    if (value <= 0) return false;
+    char again[CP210x_MAX_SERIAL_STRLEN];
+    serialText(static_cast<int32_t>(value), again, sizeof again);
+    if (text != again) return false;
+    *n = static_cast<int32_t>(value);
+    return true;
+}
+
 int32_t programDevice(int32_t fileSerial) {
     CP210x_HANDLE hDev = nullptr;
     if (CP210x_Open(0, &hDev) != CP210x_SUCCESS) {

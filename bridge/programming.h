@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "vendor/cp210x.h"
 
@@ -63,3 +64,7 @@ int32_t programDevice(int32_t fileSerial);
 
 // n as "%02d %03d %03d" of millions, thousands and units.
 void serialText(int32_t n, char* serial, size_t size);
+
+// Whether `text` is a serial exactly as serialText writes it for a positive
+// number, and that number; a factory serial such as "0001" is not.
+bool serialNumberOf(const std::string& text, int32_t* n);

@@ -1,11 +1,13 @@
 #include "station.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <set>
 
-#include "app/console.h"
 #include "inspect.h"
 #include "status.h"
+#include "vendor/cp1252.h"
 #include "vendor/parts.h"
 
 namespace {
@@ -64,15 +66,16 @@ bool writesPid(const WritePlan& p) { return p.pid != p.resetPid; }
 bool always(const WritePlan&) { return true; }
 
 const CheckedField checkedFields[] = {
+    // The serial first: after a reset it tells whether this is the bridge written at all.
+    {"serial number", [](const WritePlan& p) { return p.serial != nullptr; },
+     readText<CP210x_GetDeviceSerialNumber>,
+     [](const WritePlan& p) { return quoted(p.serial, strlen(p.serial)); }},
     {"vendor ID", [](const WritePlan& p) { return p.vid; }, readWord<CP210x_GetDeviceVid>,
      [](const WritePlan&) { return hex4(writtenVid); }},
     {"product ID", writesPid, readWord<CP210x_GetDevicePid>,
      [](const WritePlan& p) { return hex4(p.pid ? writtenPid : writtenResetPid); }},
     {"product string", always, readText<CP210x_GetDeviceProductString>,
      [](const WritePlan&) { return quoted(productString, strlen(productString)); }},
-    {"serial number", [](const WritePlan& p) { return p.serial != nullptr; },
-     readText<CP210x_GetDeviceSerialNumber>,
-     [](const WritePlan& p) { return quoted(p.serial, strlen(p.serial)); }},
     {"self-powered", always,
      [](CP210x_HANDLE hDev, std::string* value) {
          int32_t selfPower = 0;
@@ -126,60 +129,74 @@ StepOutcome readBack(CP210x_HANDLE hDev, const WritePlan& plan, bool* differs) {
     return firstDifference;
 }
 
-// After a reset the bridge may leave and come back at a new address, at
-// once or a little later: it is taken as back once exactly one bridge has
-// shown the same path for settlePolls polls in a row. It may take
-// comebackPolls polls in all.
-const int pollMilliseconds = 100;
-const int settlePolls = 10;
-const int comebackPolls = 100;
+}  // namespace
 
-bool settled(void (*sleepMilliseconds)(int)) {
-    std::string lastPath;
-    int same = 0;
-    for (int poll = 0; poll < comebackPolls; ++poll) {
-        sleepMilliseconds(pollMilliseconds);
-        const bool one = countBridges() == 1;
-        const std::string path = one ? bridgePath() : std::string();
-        same = one && path == lastPath ? same + 1 : one ? 1 : 0;
-        lastPath = path;
-        if (same >= settlePolls) return true;
+bool Attached::has(const std::string& path) const {
+    for (const std::string& p : paths) {
+        if (p == path) return true;
     }
     return false;
 }
 
+namespace {
+
+CP210x_STATUS pathAt(uint32_t index, std::string* path) {
+    char text[CP210x_MAX_PATH_STRLEN + 1] = {};
+    const CP210x_STATUS status = CP210x_GetProductString(index, text, CP210x_RETURN_FULL_PATH);
+    *path = std::string(text, strnlen(text, CP210x_MAX_PATH_STRLEN));
+    return status;
+}
+
 }  // namespace
 
-uint32_t countBridges() {
+Attached attachedBridges() {
+    Attached attached;
     uint32_t count = 0;
-    if (CP210x_GetNumDevices(&count) != CP210x_SUCCESS) return 0;
-    return count;
-}
-
-std::string bridgePath() {
-    char path[CP210x_MAX_PATH_STRLEN + 1] = {};
-    if (CP210x_GetProductString(0, path, CP210x_RETURN_FULL_PATH) != CP210x_SUCCESS) return std::string();
-    return std::string(path, strnlen(path, CP210x_MAX_PATH_STRLEN));
-}
-
-Listing listBridge() {
-    char serial[CP210x_MAX_SERIAL_STRLEN + 1] = {};
-    Listing listing;
-    listing.path = bridgePath();
-    if (CP210x_GetProductString(0, serial, CP210x_RETURN_SERIAL_NUMBER) == CP210x_SUCCESS) {
-        listing.serial = std::string(serial, strnlen(serial, CP210x_MAX_SERIAL_STRLEN));
+    attached.status = CP210x_GetNumDevices(&count);
+    for (uint32_t i = 0; attached.status == CP210x_SUCCESS && i < count; ++i) {
+        std::string path;
+        attached.status = pathAt(i, &path);
+        attached.paths.push_back(path);
     }
-    return listing;
+    attached.ok = attached.status == CP210x_SUCCESS;
+    if (!attached.ok) attached.paths.clear();
+    return attached;
 }
 
-StepOutcome gateBridge(CP210x_HANDLE* hDev, StelloAnswersLikeClone answersLikeClone, std::string* part) {
-    const CP210x_STATUS opened = CP210x_Open(0, hDev);
-    if (opened != CP210x_SUCCESS) {
-        *hDev = nullptr;
-        return stopped("open", opened, std::string("cannot be opened (") + statusText(opened) + ")");
+CP210x_STATUS openBridgeAt(const std::string& path, CP210x_HANDLE* hDev) {
+    *hDev = nullptr;
+    // A shift between the listing and the open is met again at once only
+    // while bridges keep coming and going; a few tries see it through.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        const Attached attached = attachedBridges();
+        if (!attached.ok) return attached.status;
+        uint32_t index = 0;
+        while (index < attached.paths.size() && attached.paths[index] != path) ++index;
+        if (index == attached.paths.size()) return CP210x_DEVICE_NOT_FOUND;
+        CP210x_HANDLE opened = nullptr;
+        const CP210x_STATUS status = CP210x_Open(index, &opened);
+        if (status != CP210x_SUCCESS) return status;
+        std::string named;
+        if (pathAt(index, &named) == CP210x_SUCCESS && named == path) {
+            *hDev = opened;
+            return CP210x_SUCCESS;
+        }
+        CP210x_Close(opened);
     }
+    return CP210x_DEVICE_NOT_FOUND;
+}
+
+CP210x_STATUS readSerial(CP210x_HANDLE hDev, std::string* serial) {
+    char buffer[CP210x_MAX_DEVICE_STRLEN] = {};
+    uint8_t length = 0;
+    const CP210x_STATUS status = CP210x_GetDeviceSerialNumber(hDev, buffer, &length, 1);
+    serial->assign(buffer, std::min<size_t>(length, sizeof buffer));
+    return status;
+}
+
+StepOutcome gateBridge(CP210x_HANDLE hDev, StelloAnswersLikeClone answersLikeClone, std::string* part) {
     uint8_t number = 0;
-    const CP210x_STATUS partRead = CP210x_GetPartNumber(*hDev, &number);
+    const CP210x_STATUS partRead = CP210x_GetPartNumber(hDev, &number);
     if (partRead != CP210x_SUCCESS) {
         return stopped("part number", partRead,
                        std::string("its part number can't be read (") + statusText(partRead) + ")");
@@ -191,13 +208,13 @@ StepOutcome gateBridge(CP210x_HANDLE* hDev, StelloAnswersLikeClone answersLikeCl
     snprintf(name, sizeof name, "unknown (0x%02X)", number);
     *part = facts.part != nullptr ? facts.part->name : name;
     CP210x_STATUS status = CP210x_SUCCESS;
-    if (facts.part != nullptr) facts.clone = askClone(*hDev, answersLikeClone, &status);
+    if (facts.part != nullptr) facts.clone = askClone(hDev, answersLikeClone, &status);
     if (facts.clone == CloneAnswer::unreadable) {
         return stopped("part", status, std::string(refusal(facts)) + " (" + statusText(status) + ")");
     }
     if (partSupports(facts.part, PartAbility::lock)) {
         uint8_t lock = 0;
-        status = CP210x_GetLockValue(*hDev, &lock);
+        status = CP210x_GetLockValue(hDev, &lock);
         if (status != CP210x_SUCCESS) {
             return stopped("lock state", status,
                            std::string("its lock state can't be read (") + statusText(status) + ")");
@@ -214,31 +231,72 @@ StepOutcome writeBridge(CP210x_HANDLE hDev, const WritePlan& plan) {
     return stopped(result.step, result.status, std::string(result.step) + ": " + statusText(result.status));
 }
 
-StepOutcome checkBridge(CP210x_HANDLE* hDev, const WritePlan& plan, void (*sleepMilliseconds)(int)) {
-    bool differs = false;
-    const StepOutcome first = readBack(*hDev, plan, &differs);
-    if (!differs) return first;
+StepOutcome checkBridge(CP210x_HANDLE hDev, const WritePlan& plan, bool* differs) {
+    return readBack(hDev, plan, differs);
+}
 
-    // A bridge may show what it was given only once it enumerates again.
-    const CP210x_STATUS reset = CP210x_Reset(*hDev);
-    CP210x_Close(*hDev);
-    *hDev = nullptr;
+Comeback resetAndWait(CP210x_HANDLE hDev, const std::string& path, const std::string& serial, const Watch& watch) {
+    Comeback back;
+    back.path = path;
+    // What was attached besides this bridge: none of it can be this bridge
+    // come back under a new name.
+    Attached before = attachedBridges();
+    const CP210x_STATUS reset = CP210x_Reset(hDev);
+    CP210x_Close(hDev);
     if (reset != CP210x_SUCCESS) {
-        return stopped(first.step, reset, first.detail + "; no reset to read it again (" + statusText(reset) + ")");
+        back.outcome = stopped("reset", reset, std::string("no reset (") + statusText(reset) + ")");
+        return back;
     }
-    if (!settled(sleepMilliseconds)) {
-        return stopped(first.step, CP210x_DEVICE_NOT_FOUND,
-                       first.detail + "; the bridge did not come back after its reset");
+    std::set<std::string> named;  // other bridges the operator was told of
+    bool countFailed = false;
+    for (int waited = 0; waited <= watch.patienceMilliseconds; waited += watch.pollMilliseconds) {
+        watch.sleepMilliseconds(watch.pollMilliseconds);
+        const Attached now = attachedBridges();
+        if (!now.ok) {
+            if (!countFailed) watch.note(std::string("the bridges can't be counted (") + statusText(now.status) +
+                                         "): trying again");
+            countFailed = true;
+            continue;
+        }
+        countFailed = false;
+        for (const std::string& candidate : now.paths) {
+            const bool own = candidate == path;
+            if (!own && (before.has(candidate) || named.count(candidate) != 0)) continue;
+            if (!own && now.has(path)) {
+                // Its own path is back: anything new is another bridge.
+                watch.note("another bridge at " + escapedControls(candidate.data(), candidate.size()) + ": remove it");
+                named.insert(candidate);
+                continue;
+            }
+            CP210x_HANDLE opened = nullptr;
+            if (openBridgeAt(candidate, &opened) != CP210x_SUCCESS) continue;
+            uint8_t number = 0;
+            std::string carried;
+            const bool answers = CP210x_GetPartNumber(opened, &number) == CP210x_SUCCESS;
+            // Under a new name only the serial just written makes it this bridge.
+            if (answers && (own || (readSerial(opened, &carried) == CP210x_SUCCESS && carried == serial))) {
+                back.outcome = passed();
+                back.hDev = opened;
+                back.path = candidate;
+                back.milliseconds = waited + watch.pollMilliseconds;
+                return back;
+            }
+            CP210x_Close(opened);
+            if (answers && !own) {
+                watch.note("another bridge at " + escapedControls(candidate.data(), candidate.size()) + ": remove it");
+                named.insert(candidate);
+            }
+        }
+        // A bridge named before the reset and gone since is no longer there
+        // to rule out.
+        before.paths.erase(std::remove_if(before.paths.begin(), before.paths.end(),
+                                          [&](const std::string& p) { return !now.has(p); }),
+                           before.paths.end());
     }
-    const CP210x_STATUS opened = CP210x_Open(0, hDev);
-    if (opened != CP210x_SUCCESS) {
-        *hDev = nullptr;
-        return stopped(first.step, opened,
-                       first.detail + "; cannot be opened after its reset (" + statusText(opened) + ")");
-    }
-    StepOutcome again = readBack(*hDev, plan, &differs);
-    again.detail = again.ok ? "after a reset" : again.detail + " after a reset";
-    return again;
+    back.outcome = stopped("reset", CP210x_DEVICE_NOT_FOUND,
+                           "the bridge did not answer at " + escapedControls(path.data(), path.size()) + " within " +
+                               std::to_string(watch.patienceMilliseconds / 1000) + " s of its reset");
+    return back;
 }
 
 StepOutcome lockBridge(CP210x_HANDLE hDev) {

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "modules/extras.h"
 #include "programming.h"
@@ -17,36 +19,60 @@ struct StepOutcome {
     std::string detail;     // one line for the operator and the journal
 };
 
-// The number of attached bridges; 0 when the library can't count them.
-uint32_t countBridges();
-
-// The device path of bridge 0; empty when it can't be read.
-std::string bridgePath();
-
-// What the listing shows of bridge 0: its path and its serial string.
-struct Listing {
-    std::string path;
-    std::string serial;
+// The attached bridges' device paths, in the listing's order. A count or a
+// path that can't be read leaves `ok` false with its status: that says
+// nothing about which bridges are attached, least of all that one left.
+struct Attached {
+    bool ok = true;
+    CP210x_STATUS status = CP210x_SUCCESS;
+    std::vector<std::string> paths;
+    bool has(const std::string& path) const;
 };
-Listing listBridge();
+Attached attachedBridges();
 
-// Opens bridge 0 into *hDev and decides whether it can take the whole
-// configuration, by stelloprog-show's verdict: its part number read and
-// known, a part that takes every write, not locked, and no clone where the
-// module can tell (`answersLikeClone`, nullptr where it has no such
-// operation). *part gets the part's name as far as it is known. The bridge
-// stays open unless the open failed.
-StepOutcome gateBridge(CP210x_HANDLE* hDev, StelloAnswersLikeClone answersLikeClone, std::string* part);
+// Opens the bridge at `path` into *hDev. The library opens by index, and a
+// bridge plugged or pulled between the listing and the open shifts the
+// indexes, so the index is confirmed to name `path` after the open;
+// CP210x_DEVICE_NOT_FOUND when no bridge is (still) at `path`.
+CP210x_STATUS openBridgeAt(const std::string& path, CP210x_HANDLE* hDev);
+
+// The serial string an open bridge holds (the chip's bytes).
+CP210x_STATUS readSerial(CP210x_HANDLE hDev, std::string* serial);
+
+// Decides, on the open bridge, whether it can take the whole configuration,
+// by stelloprog-show's verdict: its part number read and known, a part that
+// takes every write, not locked, and no clone where the module can tell
+// (`answersLikeClone`, nullptr where it has no such operation). *part gets
+// the part's name as far as it is known.
+StepOutcome gateBridge(CP210x_HANDLE hDev, StelloAnswersLikeClone answersLikeClone, std::string* part);
 
 // Every write of the plan but the lock, in stelloprog's order.
 StepOutcome writeBridge(CP210x_HANDLE hDev, const WritePlan& plan);
 
-// Reads back every field the plan wrote and the lock state and compares
-// them. Where one differs, resets the bridge so it enumerates again, opens
-// it anew into *hDev (waiting with `sleepMilliseconds` until it is back) and
-// reads once more; its detail then says "after a reset". Fails on a field
-// that differs or can't be read, naming it; *hDev is nullptr when the bridge was closed and not opened again.
-StepOutcome checkBridge(CP210x_HANDLE* hDev, const WritePlan& plan, void (*sleepMilliseconds)(int));
+// Reads back every field the plan wrote, the serial first, and the lock
+// state, and compares them; *differs when one reads otherwise than written
+// (a read refused is no difference: it stops the check with its status).
+StepOutcome checkBridge(CP210x_HANDLE hDev, const WritePlan& plan, bool* differs);
+
+// A bridge shows some fields only once it enumerates again: resets it and
+// waits until it answers again (opened and its part number read), at its
+// path or, where the system names it anew (a path holding the serial), at a
+// new path that reads back `serial`. Polls every `pollMilliseconds` for at
+// most `patienceMilliseconds`. On the way `note` gets a line for the
+// operator: another bridge that turned up, a count that failed.
+struct Comeback {
+    StepOutcome outcome;                 // ok: back, open in hDev
+    CP210x_HANDLE hDev = nullptr;
+    std::string path;                    // where it came back
+    int milliseconds = 0;                // from the reset to its answer
+};
+struct Watch {
+    void (*sleepMilliseconds)(int);
+    std::function<void(const std::string& line)> note;
+    int pollMilliseconds = 25;
+    int patienceMilliseconds = 10000;
+};
+Comeback resetAndWait(CP210x_HANDLE hDev, const std::string& path, const std::string& serial, const Watch& watch);
 
 // Locks the bridge and reads the lock state back.
 StepOutcome lockBridge(CP210x_HANDLE hDev);

@@ -478,7 +478,7 @@ private:
     void keepLostTake(const LedgerRow& started) {
         LedgerRow outcome = started;
         outcome.serial.clear();
-        outcome.result = "REFUSED";
+        outcome.result = resultRefused;
         outcome.step = stepTakeAnswerLost;
         outcome.status.clear();
         outcome.detail = "the serial was taken as the link to the ledger failed, and the answer never reached the "

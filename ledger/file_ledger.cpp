@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <unordered_map>
 
 #include "files.h"
 #include "journal_csv.h"
@@ -169,11 +170,16 @@ int64_t serialValue(const std::string& text) {
     return wholeNumber(text, 1, largestSerial, &value) ? value : 0;
 }
 
+// Where each serial's last row starts in the journal.
+using SerialRows = std::unordered_map<int64_t, uint64_t>;
+
 // Reads journal bytes as they come, record by record, keeping of each only
-// what the index needs; the first record is the header and is checked.
+// what the index needs (and, given `rows`, where each serial's last whole
+// row starts); the first record is the header and is checked.
 class Scanner {
 public:
-    Scanner(Index* index, uint64_t offset) : index_(index), offset_(offset), header_(offset == 0) {}
+    Scanner(Index* index, uint64_t offset, SerialRows* rows = nullptr)
+        : index_(index), rows_(rows), offset_(offset), recordStart_(offset), header_(offset == 0) {}
 
     void feed(const std::string& bytes) {
         for (char c : bytes) take(c);
@@ -223,8 +229,12 @@ private:
                 ++field_;
                 break;
             case CsvReader::recordEnd:
+                if (rows_ != nullptr && !header_ && serialValue(serial_) > 0) {
+                    (*rows_)[serialValue(serial_)] = recordStart_;
+                }
                 endRecord();
                 boundary_ = offset_;
+                recordStart_ = offset_;
                 boundaryTail_ = recent_.size() > fingerprintBytes ? recent_.substr(recent_.size() - fingerprintBytes)
                                                                    : recent_;
                 break;
@@ -270,7 +280,9 @@ private:
     }
 
     Index* index_;
+    SerialRows* rows_;
     uint64_t offset_;
+    uint64_t recordStart_;
     bool header_;
     CsvReader reader_;
     size_t field_ = 0;
@@ -403,29 +415,19 @@ public:
         *found = false;
         Locked locked(*this);
         if (!locked.ok()) return refused(locked.error);
-        const std::string wanted = std::to_string(serial);
-        std::string carried, chunk, error;
+        std::string error;
+        if (!refreshSerialRows(&error)) return refused(error);
+        const auto at = serialRows_.find(serial);
+        if (at == serialRows_.end()) return LedgerAnswer();
+        std::string text;
         uint64_t size = 0;
-        bool header = true;
-        for (uint64_t at = 0;; at += chunk.size()) {
-            if (fileKind(path(journalName), &error) == FileKind::missing) break;
-            if (!readFileFrom(path(journalName), at, scanChunk, &chunk, &size, &error)) return refused(error);
-            carried += chunk;
-            size_t start = 0;
-            for (size_t end; (end = recordEnd(carried, start)) <= carried.size() && end > start &&
-                             (carried[end - 1] == '\n' || at + chunk.size() >= size);
-                 start = end) {
-                LedgerRow candidate;
-                if (!header && rowFromFields(csvFields(carried.substr(start, end - start)), &candidate) &&
-                    candidate.serial == wanted) {
-                    *row = candidate;
-                    *found = true;
-                }
-                header = false;
-            }
-            carried.erase(0, start);
-            if (chunk.empty() || at + chunk.size() >= size) break;
+        if (!readFileFrom(path(journalName), at->second, scanChunk, &text, &size, &error)) return refused(error);
+        const size_t end = recordEnd(text, 0);
+        if (end > text.size() || !rowFromFields(csvFields(text.substr(0, end)), row) ||
+            row->serial != std::to_string(serial)) {
+            return refused("the journal " + path(journalName) + " changed while it was read: try again");
         }
+        *found = true;
         return LedgerAnswer();
     }
 
@@ -614,6 +616,45 @@ private:
         return true;
     }
 
+    // Brings serialRows_ up to the journal's end: the first call reads the
+    // journal whole, every later one only what was appended since (by this
+    // station or another), so a bridge costs the same on a long journal as
+    // on a short one. A journal that no longer ends as read is read anew.
+    bool refreshSerialRows(std::string* error) {
+        const std::string journal = path(journalName);
+        std::string text;
+        uint64_t size = 0;
+        if (fileKind(journal, error) == FileKind::missing) {
+            serialRows_.clear();
+            serialsRead_ = 0;
+            return true;
+        }
+        if (serialsRead_ > 0) {
+            const uint64_t from = serialsRead_ - std::min<uint64_t>(serialsRead_, fingerprintBytes);
+            if (!readFileFrom(journal, from, serialsRead_ - from, &text, &size, error)) return false;
+            if (size < serialsRead_ || fingerprint(text) != serialsTail_) {
+                serialRows_.clear();
+                serialsRead_ = 0;
+            }
+        }
+        Index unused;
+        Scanner scanner(&unused, serialsRead_, &serialRows_);
+        for (uint64_t at = serialsRead_;; at += text.size()) {
+            if (!readFileFrom(journal, at, scanChunk, &text, &size, error)) return false;
+            scanner.feed(text);
+            if (text.empty() || at + text.size() >= size) break;
+        }
+        if (!scanner.headerProblem().empty()) {
+            *error = "the journal " + journal + " can't be used: " + scanner.headerProblem();
+            return false;
+        }
+        if (scanner.boundary() > serialsRead_) {
+            serialsRead_ = scanner.boundary();
+            serialsTail_ = fingerprint(scanner.boundaryTail());
+        }
+        return true;
+    }
+
     // Appends to the journal, trying again for up to `patience` ms when
     // another program holds it.
     bool appendRetried(const std::string& text, int patience, std::string* error) {
@@ -671,6 +712,11 @@ private:
 
     std::string folder_;
     Spool spool_;
+    // Where each serial's last row starts, read up to serialsRead_ (the end
+    // of a whole record; serialsTail_ the fingerprint of the bytes before it).
+    SerialRows serialRows_;
+    uint64_t serialsRead_ = 0;
+    std::string serialsTail_;
 };
 
 }  // namespace

@@ -13,6 +13,12 @@ const char* const resultStationStart = "station start";
 const char* const resultStationStop = "station stop";
 const char* const resultUsedUp = "range used up";
 const char* const resultRangeLowered = "range lowered";
+const char* const resultRangeLow = "range low";
+const char* const resultPass = "PASS";
+const char* const resultFail = "FAIL";
+const char* const resultRefused = "REFUSED";
+const char* const resultAlreadyProgrammed = "already programmed";
+const char* const resultAfterPass = "after pass";
 
 const char* const stepTakeAnswerLost = "take, answer lost";
 

@@ -32,6 +32,17 @@ extern const char* const resultStationStart;  // detail: the options
 extern const char* const resultStationStop;   // detail: the session's counts
 extern const char* const resultUsedUp;        // the range has no number left
 extern const char* const resultRangeLowered;  // the range's next was below what the journal has started
+extern const char* const resultRangeLow;      // the range is down to its last numbers; detail: how many
+// A bridge's outcome: every field read back as written (and locked where
+// asked), a write or a check that went wrong, or nothing written.
+extern const char* const resultPass;
+extern const char* const resultFail;
+extern const char* const resultRefused;
+// A bridge seen again that carries a serial the ledger has as PASS: nothing
+// written, no number taken.
+extern const char* const resultAlreadyProgrammed;
+// The program run after a PASS (same run id): its exit code or time-out in detail.
+extern const char* const resultAfterPass;
 
 // The step of the REFUSED row a database ledger records for a run whose take
 // it sent but whose answer never came back (the link died around the
@@ -106,7 +117,9 @@ public:
     // unknown mode): delivered false, the message says which field.
     virtual Delivery record(const LedgerRow& row) = 0;
 
-    // The last row the ledger holds for `serial`; found false when none.
+    // The last row the ledger holds for `serial` (a bridge's started,
+    // outcome or seen-again row); found false when none. Its cost doesn't
+    // grow with the journal: the station asks it for every bridge.
     virtual LedgerAnswer lastRowFor(int32_t serial, LedgerRow* row, bool* found) = 0;
 
     // Every range with its state.

@@ -447,3 +447,57 @@ TEST_F(FileLedgerTest, AFolderThatCantBeWrittenIsSaidAtTheCheck) {
 }
 
 }  // namespace
+
+// The station asks for a serial's last row with every bridge it sees again:
+// one ledger kept open follows the journal as this station and another add
+// to it, and as someone replaces it.
+TEST_F(FileLedgerTest, ASerialsLastRowFollowsTheJournal) {
+    makeRange(1000, 1999);
+    const std::unique_ptr<Ledger> station = open();
+    const std::unique_ptr<Ledger> other = open();
+    auto outcome = [](const TakenSerial& taken, const char* result) {
+        LedgerRow row = sampleRow();
+        row.run = newRunId();
+        row.serial = std::to_string(taken.serial);
+        row.result = result;
+        return row;
+    };
+    auto last = [&](int32_t serial) {
+        LedgerRow row;
+        bool found = false;
+        EXPECT_EQ(station->lastRowFor(serial, &row, &found).message, "");
+        return found ? row.result : std::string("none");
+    };
+    EXPECT_EQ(last(1000), "none");  // before any journal
+    const TakenSerial first = station->take(startedRow());
+    EXPECT_EQ(last(1000), resultStarted);
+    station->record(outcome(first, resultFail));
+    EXPECT_EQ(last(1000), resultFail);
+    // Another station on the same folder: its rows are seen by this one.
+    const TakenSerial second = other->take(startedRow());
+    other->record(outcome(second, resultPass));
+    other->record(outcome(first, resultPass));
+    EXPECT_EQ(last(1001), resultPass);
+    EXPECT_EQ(last(1000), resultPass);
+    EXPECT_EQ(last(1002), "none");
+    // A row whose detail holds a line end, commas and quotes is found whole.
+    LedgerRow odd = outcome(second, resultAlreadyProgrammed);
+    odd.detail = "two\nlines, \"quoted\"";
+    station->record(odd);
+    LedgerRow back;
+    bool found = false;
+    ASSERT_EQ(station->lastRowFor(1001, &back, &found).message, "");
+    ASSERT_TRUE(found);
+    EXPECT_EQ(back.detail, "two\\x0Alines, \"quoted\"");
+    EXPECT_EQ(back.run, odd.run);
+    // The journal replaced by one that holds less: read anew, nothing
+    // remembered of the old one.
+    std::string journal;
+    {
+        std::ifstream in(folder + "/journal.csv", std::ios::binary);
+        std::getline(in, journal);
+    }
+    write("journal.csv", journal + "\n" + journalLine(outcome(first, resultStarted)));
+    EXPECT_EQ(last(1000), resultStarted);
+    EXPECT_EQ(last(1001), "none");
+}
