@@ -259,8 +259,9 @@ std::string stopped(int pass, int fail, int refused, int seen = 0) {
 // once it passed the gate, its part and serial and each step.
 std::string bridgeLine(const std::string& at = path) { return "bridge at " + at + "\n"; }
 // Up to the step `upTo`: "writing", "checking" or "locking".
-std::string steps(const std::string& serial, const std::string& upTo, const std::string& carried = "0001") {
-    std::string out = bridgeLine() + "  CP2102, carries \"" + carried + "\"\n  taking a serial from range default\n" +
+std::string steps(const std::string& serial, const std::string& upTo, const std::string& carried = "0001",
+                  const std::string& at = path) {
+    std::string out = bridgeLine(at) + "  CP2102, carries \"" + carried + "\"\n  taking a serial from range default\n" +
                       "  writing " + serial + "\n";
     if (upTo != "writing") out += "  checking\n";
     if (upTo == "locking") out += "  locking\n";
@@ -677,53 +678,55 @@ INSTANTIATE_TEST_SUITE_P(Station, ProgramRun, testing::ValuesIn(onceCases()), ca
 // Two bridges one after the other take 1000 and 1001; two at once are
 // waited out; the third finds the range used up and gets no write.
 TEST(StationLoop, PlugUnplugUntilTheRangeIsUsedUp) {
-    ProgramCase c = station("loop", bridges({}), {"--ledger", "ledger", "--station", "H", "--lock"},
-                            ledgerFiles(rangeText(1000, 1001, 1000)), "", "", 3, {}, {{journalName, ""}, {rangeName, ""}});
+    ProgramCase c = station("loop", bridges({}), {"--ledger", "ledger", "--station", "H", "--lock", "--warn-left", "1"},
+                            ledgerFiles(rangeText(1000, 1002, 1000)), "", "", 3, {}, {{journalName, ""}, {rangeName, ""}});
+    const std::string a = "/dev/bus/usb/001/002", b = "/dev/bus/usb/001/003", d = "/dev/bus/usb/001/005";
     const StartedProgram running = startProgram(c);
     ASSERT_TRUE(printedTimes(running, "waiting for a bridge"));
     plugBridges(running, bridges({bridgeAt(2, "0001")}));
     ASSERT_TRUE(printedTimes(running, "remove the bridge"));
-    plugBridges(running, bridges({}));
-    ASSERT_TRUE(printedTimes(running, "waiting for a bridge", 2));
+    // The next bridge plugged before the finished one is pulled waits for it.
+    plugBridges(running, bridges({bridgeAt(2, "00 001 000"), bridgeAt(3, "0002")}));
+    ASSERT_TRUE(printedTimes(running, "next bridge at " + b));
     plugBridges(running, bridges({bridgeAt(3, "0002")}));
     ASSERT_TRUE(printedTimes(running, "remove the bridge", 2));
     plugBridges(running, bridges({}));
-    ASSERT_TRUE(printedTimes(running, "waiting for a bridge", 3));
-    plugBridges(running, bridges({bridgeAt(3, "00 001 001"), bridgeAt(4, "0003")}));
-    ASSERT_TRUE(printedTimes(running, "2 bridges attached: waiting until exactly one is"));
-    plugBridges(running, bridges({bridgeAt(4, "0003")}));
+    ASSERT_TRUE(printedTimes(running, "waiting for a bridge", 2));
+    // Two at once: the first is taken, the other named.
+    plugBridges(running, bridges({bridgeAt(4, "0003"), bridgeAt(5, "0004")}));
     const ProgramResult r = finishProgram(c, running);
 
+    const auto pass = [](const std::string& serial, const std::string& at) {
+        return "PASS serial " + serial + ", CP2102 at " + at + ": every field read back as written, locked\n";
+    };
     EXPECT_EQ(r.out, platformText(said(
-                         "waiting for a bridge\n"
-                         "PASS serial 00 001 000, CP2102 at /dev/bus/usb/001/002: every field read back as written, locked\n" +
-                         session(1, 0, 0) + "remove the bridge\nwaiting for a bridge\n"
-                         "PASS serial 00 001 001, CP2102 at /dev/bus/usb/001/003: every field read back as written, locked\n" +
-                         session(2, 0, 0) + "remove the bridge\nwaiting for a bridge\n"
-                         "2 bridges attached: waiting until exactly one is\n")));
-    EXPECT_EQ(r.err, platformText(said("stelloprog-station: the range default is used up: its last number 1001 is "
-                                       "taken; nothing written\n")));
+                         "waiting for a bridge\n" + steps("00 001 000", "locking", "0001", a) + pass("00 001 000", a) +
+                         session(1, 0, 0) + "remove the bridge\n"
+                         "next bridge at " + b + ": waiting until the bridge at " + a + " is removed\n" +
+                         steps("00 001 001", "locking", "0002", b) + pass("00 001 001", b) + session(2, 0, 0) +
+                         "range default: 1 number left\nremove the bridge\nwaiting for a bridge\n"
+                         "another bridge at " + d + ": remove it\n" +
+                         steps("00 001 002", "locking", "0003", "/dev/bus/usb/001/004") +
+                         pass("00 001 002", "/dev/bus/usb/001/004") + session(3, 0, 0) +
+                         "range default is used up: its last number went to this bridge\n" + stopped(3, 0, 0))));
+    EXPECT_EQ(r.err, platformText(said("stelloprog-station: range default is used up: make the next one with "
+                                       "--create-range\n")));
     EXPECT_EQ(r.code, platformExitCode(3));
-    EXPECT_EQ(maskedJournal(r.after[0].content),
-              header + stationStart(1, "--lock") +
-                  "T,H,simulated,default,R2,/dev/bus/usb/001/002,CP2102,0001,1000,started,,,\n"
-                  "T,H,simulated,default,R2,/dev/bus/usb/001/002,CP2102,0001,1000,PASS,,,\"every field read back as "
-                  "written, locked\"\n"
-                  "T,H,simulated,default,R3,/dev/bus/usb/001/003,CP2102,0002,1001,started,,,\n"
-                  "T,H,simulated,default,R3,/dev/bus/usb/001/003,CP2102,0002,1001,PASS,,,\"every field read back as "
-                  "written, locked\"\n"
-                  "T,H,simulated,default,R4,/dev/bus/usb/001/004,CP2102,0003,,range used up,,,the range default is "
-                  "used up: its last number 1001 is taken; nothing written\n" +
-                  stationStop(5, 2, 0, 0));
-    EXPECT_EQ(r.after[1].content, rangeText(1000, 1001, 1002));
-    // The third bridge was opened and read, never written.
-    std::vector<std::string> calls;
+    const std::string journal = maskedJournal(r.after[0].content);
+    EXPECT_EQ(journal.substr(journal.find(",1002,PASS,")),
+              ",1002,PASS,,,\"every field read back as written, locked\"\n" +
+                  event(6, "range used up", "range default is used up: its last number went to this bridge") +
+                  stationStop(7, 3, 0, 0));
+    EXPECT_EQ(occurrences(journal, event(4, "range low", "range default: 1 number left")), 1u) << journal;
+    EXPECT_EQ(r.after[1].content, rangeText(1000, 1002, 1003));
+    // Each bridge written once, the one named never.
+    std::vector<std::string> serials;
     for (const std::string& call : r.calls) {
-        if (call.rfind("GetNumDevices", 0) != 0) calls.push_back(call);
+        if (call.rfind("SetSerialNumber", 0) == 0) serials.push_back(call);
     }
-    EXPECT_EQ(calls, join({{"GetProductString(0, 2) = 0, \"/dev/bus/usb/001/004\"",
-                            "GetProductString(0, 0) = 0, \"0003\""},
-                           gate(), justClose}));
+    EXPECT_EQ(serials, (std::vector<std::string>{"SetSerialNumber(\"00 001 000\", 10, 1) = 0",
+                                                 "SetSerialNumber(\"00 001 001\", 10, 1) = 0",
+                                                 "SetSerialNumber(\"00 001 002\", 10, 1) = 0"}));
 }
 
 // Ctrl-C while the station waits for a bridge ends it at once; while it
@@ -738,7 +741,7 @@ TEST(StationLoop, CtrlCEndsBetweenBridgesAndFinishesABridge) {
     kill(waiting.pid, SIGINT);
     const ProgramResult idle = finishProgram(c, waiting);
     EXPECT_EQ(idle.code, 0);
-    EXPECT_EQ(idle.out, said("waiting for a bridge\n"));
+    EXPECT_EQ(idle.out, said("waiting for a bridge\n" + stopped(0, 0, 0)));
     EXPECT_EQ(maskedJournal(idle.after[0].content), header + stationStart(1, "--lock") + stationStop(2, 0, 0, 0));
 
     // Ctrl-C, SIGTERM and a terminal closed (SIGHUP) alike.
@@ -747,6 +750,7 @@ TEST(StationLoop, CtrlCEndsBetweenBridgesAndFinishesABridge) {
         int delayMs;
     } interrupts[] = {{SIGINT, 0},  {SIGINT, 2},  {SIGINT, 5},  {SIGINT, 10},  {SIGINT, 20},
                       {SIGHUP, 0},  {SIGHUP, 5},  {SIGHUP, 20}, {SIGTERM, 0}, {SIGTERM, 20}};
+    size_t acknowledged = 0;
     for (const auto& interrupt : interrupts) {
         const int delayMs = interrupt.delayMs;
         const StartedProgram busy = startProgram(c);
@@ -766,7 +770,12 @@ TEST(StationLoop, CtrlCEndsBetweenBridgesAndFinishesABridge) {
         EXPECT_EQ(occurrences(r.after[0].content, ",started,"), 1u) << delayMs;
         EXPECT_EQ(occurrences(r.after[0].content, ",PASS,"), 1u) << delayMs;
         EXPECT_NE(r.state.find("\"locked\": true"), std::string::npos) << delayMs;
+        // Told once, at the next step, when it came before the last.
+        const size_t told = occurrences(r.out, "finishing this bridge, then stopping");
+        EXPECT_LE(told, 1u) << r.out;
+        acknowledged += told;
     }
+    EXPECT_GE(acknowledged, 1u);
 }
 
 // A bridge's path and strings reach the operator's terminal escaped, as in
