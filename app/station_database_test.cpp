@@ -84,8 +84,11 @@ TEST_F(StationDatabase, MakesARangeShowsItAndTakesFromIt) {
     const ProgramResult run = station(
         {"--ledger", where, "--range", "rehearse", "--station", "H", "--vid", "--pid", "--lock", "--once"});
     EXPECT_EQ(run.code, platformExitCode(0)) << run.out << run.err;
-    EXPECT_EQ(run.out, simulated("PASS serial 00 001 000, CP2102 at simulated-bridge-0: every field read back as "
-                                 "written, locked\nthis session: 1 PASS, 0 FAIL, 0 REFUSED\n"));
+    EXPECT_EQ(run.out, simulated("bridge at simulated-bridge-0\n  CP2102, carries \"0001\"\n"
+                                 "  taking a serial from range rehearse\n  writing 00 001 000\n  checking\n"
+                                 "  locking\nPASS serial 00 001 000, CP2102 at simulated-bridge-0: every field read "
+                                 "back as written, locked\n"
+                                 "stopped; this session: 1 PASS, 0 FAIL, 0 REFUSED, 0 already programmed\n"));
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(column("SELECT result || ' ' || coalesce(serial::text, '-') || ' ' || mode || ' ' || station "
                      "FROM stelloprog.journal ORDER BY id"),
@@ -138,8 +141,8 @@ TEST_F(StationDatabase, SaysWhyTheLedgerCantBeUsed) {
 // The database goes out of reach while the station runs: the bridge in hand
 // is refused before anything is written, its rows wait in the spool, and
 // once the database answers again they arrive, once each, before the next
-// bridge's. A fourth bridge finds the range of two numbers used up, which
-// ends the station.
+// bridge's. The third bridge takes the range's last number, which ends the
+// station.
 TEST_F(StationDatabase, AnOutageRefusesTheBridgeAndSpoolsItsRows) {
     makeRange("rehearse", 1000, 1001, true);
     TcpRelay relay(std::stoi(cluster.port));
@@ -167,11 +170,8 @@ TEST_F(StationDatabase, AnOutageRefusesTheBridgeAndSpoolsItsRows) {
 
     relay.set(TcpRelay::passing);
     relay.cut();
+    // The range's last number: the station stops after this bridge.
     plugBridges(running, bridges({bridgeAt(4, "0003")}));
-    EXPECT_TRUE(printedTimes(running, "remove the bridge", 3, 60));
-    plugBridges(running, bridges({}));
-    ASSERT_TRUE(printedTimes(running, "waiting for a bridge", 4));
-    plugBridges(running, bridges({bridgeAt(5, "0004")}));
     const ProgramResult r = finishProgram(c, running);
     EXPECT_EQ(r.code, platformExitCode(3));
 
@@ -188,7 +188,7 @@ TEST_F(StationDatabase, AnOutageRefusesTheBridgeAndSpoolsItsRows) {
     EXPECT_EQ(column("SELECT result || ' ' || coalesce(serial::text, '-') || ' ' || coalesce(path, '-') "
                      "FROM stelloprog.journal WHERE result NOT IN ('station stop', 'range used up') ORDER BY id"),
               (std::vector<std::string>{"station start - ", "started 1000 /dev/bus/usb/001/002",
-                                        "PASS 1000 /dev/bus/usb/001/002", "REFUSED - /dev/bus/usb/001/003",
+                                        "PASS 1000 /dev/bus/usb/001/002", "range low - ", "REFUSED - /dev/bus/usb/001/003",
                                         "started 1001 /dev/bus/usb/001/004", "PASS 1001 /dev/bus/usb/001/004"}));
 }
 
