@@ -200,6 +200,10 @@ int main(int argc, char** argv) {
         const Transfers stationT = countTransfers(stationRun, dir, argv[5], argv[6]);
         printTransfers("stelloprog -v -p -l serial.txt:", program);
         printTransfers("stelloprog-station (gate, write, check, lock):", stationT);
+        // The station takes the bridge back as soon as it answers at its path
+        // after the reset, so the reset costs a poll, not a fixed wait.
+        printf("  the station's whole run over the USB module, its reset included: %.0f ms (goal: at most 300 ms)\n",
+               stationT.ms);
         // stelloprog sends one transfer per write and the part-number read
         // and never resets; the station writes the same, resets once to see
         // the new IDs and passes.
