@@ -729,6 +729,35 @@ TEST(StationLoop, PlugUnplugUntilTheRangeIsUsedUp) {
                                                  "SetSerialNumber(\"00 001 002\", 10, 1) = 0"}));
 }
 
+// A count that fails for a while says nothing of the bridges: the station
+// says so and polls again, and a bridge it finished is never taken for a new
+// one because of it.
+TEST(StationLoop, ACountThatFailsIsNoRemoval) {
+    ProgramCase c = station("count", R"({"bridges": [], "faults": {"GetNumDevices": 3}})",
+                            {"--ledger", "ledger", "--station", "H", "--lock", "--warn-left", "0"},
+                            ledgerFiles(rangeText(1000, 1001, 1000)), "", "", 3, {}, {{journalName, ""}});
+    const std::string a = "/dev/bus/usb/001/002", b = "/dev/bus/usb/001/003";
+    const StartedProgram running = startProgram(c);
+    ASSERT_TRUE(printedTimes(running, "the bridges can't be counted (Device IO failed): trying again"));
+    plugBridges(running, bridges({bridgeAt(2, "0001")}));
+    ASSERT_TRUE(printedTimes(running, "remove the bridge"));
+    // The finished bridge still attached while the count fails, and after.
+    const std::string finished = R"({"bridges": [{"path": ")" + a + R"(", "serial": "00 001 000", "locked": true}]})";
+    plugBridges(running, finished.substr(0, finished.size() - 1) + R"(, "faults": {"GetNumDevices": 3}})");
+    ASSERT_TRUE(printedTimes(running, "the bridges can't be counted (Device IO failed): trying again", 2));
+    plugBridges(running, finished);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    plugBridges(running, bridges({bridgeAt(3, "0002")}));
+    const ProgramResult r = finishProgram(c, running);
+    EXPECT_EQ(r.code, platformExitCode(3)) << r.out << r.err;
+    EXPECT_EQ(occurrences(r.out, "bridge at " + a + "\n"), 1u) << r.out;
+    EXPECT_EQ(occurrences(r.out, "PASS serial 00 001 000, CP2102 at " + a), 1u) << r.out;
+    EXPECT_EQ(occurrences(r.out, "PASS serial 00 001 001, CP2102 at " + b), 1u) << r.out;
+    const std::string journal = maskedJournal(r.after[0].content);
+    EXPECT_EQ(occurrences(journal, ",PASS,"), 2u) << journal;
+    EXPECT_EQ(occurrences(journal, ",started,"), 2u) << journal;
+}
+
 // Ctrl-C while the station waits for a bridge ends it at once; while it
 // programs one, it finishes that bridge first, as on SIGTERM and SIGHUP: each started row has its
 // outcome row and every bridge it wrote was locked.
