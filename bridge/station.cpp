@@ -235,12 +235,13 @@ StepOutcome checkBridge(CP210x_HANDLE hDev, const WritePlan& plan, bool* differs
     return readBack(hDev, plan, differs);
 }
 
-Comeback resetAndWait(CP210x_HANDLE hDev, const std::string& path, const std::string& serial, const Watch& watch) {
+Comeback resetAndWait(CP210x_HANDLE hDev, const std::string& path, const std::string& serial,
+                      const std::string& before, const Watch& watch) {
     Comeback back;
     back.path = path;
     // What was attached besides this bridge: none of it can be this bridge
     // come back under a new name.
-    Attached before = attachedBridges();
+    Attached attached = attachedBridges();
     const CP210x_STATUS reset = CP210x_Reset(hDev);
     CP210x_Close(hDev);
     if (reset != CP210x_SUCCESS) {
@@ -259,9 +260,11 @@ Comeback resetAndWait(CP210x_HANDLE hDev, const std::string& path, const std::st
             continue;
         }
         countFailed = false;
+        size_t newcomers = 0;
+        for (const std::string& candidate : now.paths) newcomers += candidate != path && !attached.has(candidate);
         for (const std::string& candidate : now.paths) {
             const bool own = candidate == path;
-            if (!own && (before.has(candidate) || named.count(candidate) != 0)) continue;
+            if (!own && (attached.has(candidate) || named.count(candidate) != 0)) continue;
             if (!own && now.has(path)) {
                 // Its own path is back: anything new is another bridge.
                 watch.note("another bridge at " + escapedControls(candidate.data(), candidate.size()) + ": remove it");
@@ -273,8 +276,11 @@ Comeback resetAndWait(CP210x_HANDLE hDev, const std::string& path, const std::st
             uint8_t number = 0;
             std::string carried;
             const bool answers = CP210x_GetPartNumber(opened, &number) == CP210x_SUCCESS;
-            // Under a new name only the serial just written makes it this bridge.
-            if (answers && (own || (readSerial(opened, &carried) == CP210x_SUCCESS && carried == serial))) {
+            // Under a new name only the serial just written makes it this
+            // bridge, or the one it came with where no other bridge came.
+            const bool known = !own && readSerial(opened, &carried) == CP210x_SUCCESS &&
+                               (carried == serial || (carried == before && newcomers == 1));
+            if (answers && (own || known)) {
                 back.outcome = passed();
                 back.hDev = opened;
                 back.path = candidate;
@@ -289,9 +295,9 @@ Comeback resetAndWait(CP210x_HANDLE hDev, const std::string& path, const std::st
         }
         // A bridge named before the reset and gone since is no longer there
         // to rule out.
-        before.paths.erase(std::remove_if(before.paths.begin(), before.paths.end(),
-                                          [&](const std::string& p) { return !now.has(p); }),
-                           before.paths.end());
+        attached.paths.erase(std::remove_if(attached.paths.begin(), attached.paths.end(),
+                                            [&](const std::string& p) { return !now.has(p); }),
+                             attached.paths.end());
     }
     back.outcome = stopped("reset", CP210x_DEVICE_NOT_FOUND,
                            "the bridge did not answer at " + escapedControls(path.data(), path.size()) + " within " +

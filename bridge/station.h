@@ -56,8 +56,9 @@ StepOutcome checkBridge(CP210x_HANDLE hDev, const WritePlan& plan, bool* differs
 
 // A bridge shows some fields only once it enumerates again: resets it and
 // waits until it answers again (opened and its part number read), at its
-// path or, where the system names it anew (a path holding the serial), at a
-// new path that reads back `serial`. Polls every `pollMilliseconds` for at
+// path or, where the system names it anew (a path holding the serial or the
+// address), at a new path that reads back `serial`, or `before` (what it
+// carried: a serial write not kept) where it is the only new one. Polls every `pollMilliseconds` for at
 // most `patienceMilliseconds`. On the way `note` gets a line for the
 // operator: another bridge that turned up, a count that failed.
 struct Comeback {
@@ -72,7 +73,8 @@ struct Watch {
     int pollMilliseconds = 25;
     int patienceMilliseconds = 10000;
 };
-Comeback resetAndWait(CP210x_HANDLE hDev, const std::string& path, const std::string& serial, const Watch& watch);
+Comeback resetAndWait(CP210x_HANDLE hDev, const std::string& path, const std::string& serial,
+                      const std::string& before, const Watch& watch);
 
 // Locks the bridge and reads the lock state back.
 StepOutcome lockBridge(CP210x_HANDLE hDev);

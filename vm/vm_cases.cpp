@@ -739,9 +739,14 @@ TEST(VmStation, TwoBridgesOneAfterTheOther) {
     for (int bridge = 0; bridge < 2; ++bridge) {
         const std::string bridgeDir = dir + "/bridge" + std::to_string(bridge);
         mkdir(bridgeDir.c_str(), 0755);
+        const double plugged = now();
         Emulator e = startEmulator({}, bridgeDir);
         const bool done =
             waitFor([&] { return count(readFile(dir + "/stdout"), "remove the bridge") == size_t(bridge) + 1; }, 60);
+        // On a real kernel USB stack: the gadget bound, enumerated, found by
+        // the station's poll, written, reset, enumerated again, read back
+        // and locked (within the 50 ms this test polls at).
+        if (done) printf("plug to outcome, bridge %d: %.0f ms\n", bridge, (now() - plugged) * 1000);
         EXPECT_TRUE(done) << "bridge " << bridge << ": no outcome\n" << readFile(dir + "/stdout")
                           << readFile(dir + "/stderr") << readFile(e.log);
         EXPECT_NE(readFile(e.log).find("# restarting"), std::string::npos)
@@ -772,7 +777,7 @@ TEST(VmStation, TwoBridgesOneAfterTheOther) {
     EXPECT_EQ(count(out, "PASS serial 00 001 000, CP2102 at /dev/bus/usb/001/"), 1u) << out;
     EXPECT_EQ(count(out, "PASS serial 00 001 001, CP2102 at /dev/bus/usb/001/"), 1u) << out;
     EXPECT_EQ(count(out, ": every field read back as written after a reset, locked\n"), 2u) << out;
-    EXPECT_EQ(count(out, "this session: 2 PASS, 0 FAIL, 0 REFUSED\n"), 1u) << out;
+    EXPECT_EQ(count(out, "stopped; this session: 2 PASS, 0 FAIL, 0 REFUSED, 0 already programmed\n"), 1u) << out;
     EXPECT_EQ(readFile(dir + "/stderr"), "");
     const std::string journal = readFile(dir + "/ledger/journal.csv");
     EXPECT_EQ(count(journal, ",0001,1000,started,"), 1u) << journal;
