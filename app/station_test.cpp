@@ -750,7 +750,7 @@ TEST(StationLoop, ACountThatFailsIsNoRemoval) {
     plugBridges(running, bridges({bridgeAt(3, "0002")}));
     const ProgramResult r = finishProgram(c, running);
     EXPECT_EQ(r.code, platformExitCode(3)) << r.out << r.err;
-    EXPECT_EQ(occurrences(r.out, "bridge at " + a + "\n"), 1u) << r.out;
+    EXPECT_EQ(occurrences(r.out, platformText("bridge at " + a + "\n")), 1u) << r.out;
     EXPECT_EQ(occurrences(r.out, "PASS serial 00 001 000, CP2102 at " + a), 1u) << r.out;
     EXPECT_EQ(occurrences(r.out, "PASS serial 00 001 001, CP2102 at " + b), 1u) << r.out;
     const std::string journal = maskedJournal(r.after[0].content);
