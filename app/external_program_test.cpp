@@ -1,5 +1,9 @@
 // runExternalProgram as the station runs a program after a pass, through the
-// probe (tests/run_probe.cpp): natively, and under Wine its Windows build.
+// probe (tests/run_probe.cpp): natively, and under Wine its Windows build;
+// and, under Wine, the console's close, logoff and shutdown held by the
+// station's handler until it is ready to end.
+#include <sys/wait.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -186,5 +190,36 @@ TEST(ExternalProgramStart, ANameIsLookedUpOnThePath) {
     EXPECT_EQ(o.started, 1) << r.err;
     EXPECT_EQ(o.exitCode, 7) << r.err;
 }
+
+// Windows ends a process as soon as its handler returns from a closed
+// console, a logoff or a shutdown: the station's handler holds it until
+// the station is ready to end. Ctrl-C and Ctrl-Break only interrupt.
+struct CloseCase {
+    const char* event;
+    const char* out;
+};
+
+const CloseCase closeCases[] = {
+    {"close", "held=1 interrupted=1\nreleased=1\n"},    {"logoff", "held=1 interrupted=1\nreleased=1\n"},
+    {"shutdown", "held=1 interrupted=1\nreleased=1\n"}, {"ctrl-c", "held=0 interrupted=1\nreleased=1\n"},
+    {"break", "held=0 interrupted=1\nreleased=1\n"},
+};
+
+void PrintTo(const CloseCase& c, std::ostream* os) { *os << c.event; }
+
+class ConsoleClose : public testing::TestWithParam<CloseCase> {};
+
+TEST_P(ConsoleClose, HeldUntilReadyToEnd) {
+    if (!underWine()) GTEST_SKIP() << "the console's events are Windows'";
+    const PipedResult r = runPiped(consoleCloseProgram, {GetParam().event}, pipeSeconds);
+    EXPECT_EQ(r.out, platformText(GetParam().out)) << r.err;
+    EXPECT_TRUE(r.status >= 0 && WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0) << r.err;
+}
+
+std::string closeCaseName(const testing::TestParamInfo<CloseCase>& param) {
+    return parameterName(param.param.event);
+}
+
+INSTANTIATE_TEST_SUITE_P(Events, ConsoleClose, testing::ValuesIn(closeCases), closeCaseName);
 
 }  // namespace

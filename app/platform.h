@@ -42,9 +42,14 @@ void sleepMilliseconds(int milliseconds);
 bool colourOutput();
 
 // Ctrl-C, SIGTERM and a closed terminal (SIGHUP) from now on only set what
-// interrupted() reports.
+// interrupted() reports. On Windows so do a closed console, a logoff and a
+// shutdown, which hold the process until readyToEnd().
 void catchInterrupt();
 bool interrupted();
+
+// The station's last row is written: a process held by a closed console, a
+// logoff or a shutdown may end now. Nothing to do on Linux.
+void readyToEnd();
 
 // What came of a program run by runExternalProgram.
 struct ProgramOutcome {

@@ -125,6 +125,8 @@ void catchInterrupt() {
 
 bool interrupted() { return interruptSeen != 0; }
 
+void readyToEnd() {}
+
 extern char** environ;
 
 namespace {

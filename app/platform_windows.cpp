@@ -95,25 +95,46 @@ bool colourOutput() {
 
 namespace {
 
-// Set from the console's Ctrl-C handler, which runs on a thread of its own
-// and may touch nothing else: the one variable of the station that isn't
-// handed around.
+// What the console's handler touches, on a thread of its own: the only
+// variables of the station that aren't handed around. The handler sets
+// interruptSeen; readyToEnd() sets endAllowed, which is made before the
+// handler is registered.
 volatile LONG interruptSeen = 0;
+HANDLE endAllowed = nullptr;
 
 BOOL WINAPI onInterrupt(DWORD event) {
-    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) return FALSE;
-    InterlockedExchange(&interruptSeen, 1);
-    return TRUE;
+    switch (event) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+        InterlockedExchange(&interruptSeen, 1);
+        return TRUE;
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+        // The system ends the process as soon as this returns: held until the
+        // station has finished the bridge in hand and recorded it, or until
+        // the system's own time-out ends the process all the same.
+        InterlockedExchange(&interruptSeen, 1);
+        WaitForSingleObject(endAllowed, INFINITE);
+        return TRUE;
+    default:
+        return FALSE;
+    }
 }
 
 }  // namespace
 
 void catchInterrupt() {
+    if (endAllowed == nullptr) endAllowed = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     SetConsoleCtrlHandler(onInterrupt, TRUE);
 }
 
 bool interrupted() {
     return InterlockedCompareExchange(&interruptSeen, 0, 0) != 0;
+}
+
+void readyToEnd() {
+    if (endAllowed != nullptr) SetEvent(endAllowed);
 }
 
 namespace {

@@ -41,6 +41,7 @@ std::string binaryOf(const std::string& program) {
     if (program == stationProgram) return setting("STELLOPROG_STATION_BIN", STELLOPROG_DEFAULT_STATION_BIN);
     if (program == holdfileProgram) return setting("STELLOPROG_HOLDFILE_BIN", "");
     if (program == probeProgram) return setting("STELLOPROG_PROBE_BIN", STELLOPROG_DEFAULT_PROBE_BIN);
+    if (program == consoleCloseProgram) return setting("STELLOPROG_CONSOLE_CLOSE_BIN", "");
     return setting("STELLOPROG_BIN", STELLOPROG_DEFAULT_BIN);
 }
 
@@ -214,6 +215,7 @@ const char* const showProgram = "stelloprog-show";
 const char* const stationProgram = "stelloprog-station";
 const char* const holdfileProgram = "holdfile";
 const char* const probeProgram = "run_probe";
+const char* const consoleCloseProgram = "console_close";
 
 std::string programName(const std::string& program) {
     if (underWine()) return windowsPath(binaryOf(program));

@@ -38,8 +38,11 @@ struct ProgramCase {
 extern const char* const showProgram;
 extern const char* const stationProgram;
 extern const char* const holdfileProgram;
-// For runPiped: the probe of runExternalProgram (tests/run_probe.cpp).
+// For runPiped: the probe of runExternalProgram (tests/run_probe.cpp); and,
+// under Wine only, the console's close events raised against the station's
+// handler (tests/windows/console_close.cpp).
 extern const char* const probeProgram;
+extern const char* const consoleCloseProgram;
 
 struct ProgramResult {
     std::string out;
