@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 // Takes a reference to the manufacturing library by its file name; says so on
 // standard error when the loader has none.
@@ -41,6 +42,27 @@ void sleepMilliseconds(int milliseconds);
 bool colourOutput();
 
 // Ctrl-C, SIGTERM and a closed terminal (SIGHUP) from now on only set what
-// interrupted() reports.
+// interrupted() reports. On Windows so do a closed console, a logoff and a
+// shutdown, which hold the process until readyToEnd().
 void catchInterrupt();
 bool interrupted();
+
+// The station's last row is written: a process held by a closed console, a
+// logoff or a shutdown may end now. Nothing to do on Linux.
+void readyToEnd();
+
+// What came of a program run by runExternalProgram.
+struct ProgramOutcome {
+    bool started = false;   // false: it couldn't be started; `reason` says why, in the system's words
+    bool timedOut = false;  // ended by us after the time-out
+    int exitCode = -1;      // when it ended by itself (a signal on Linux: 128 + its number, and `reason` says
+                            // which); -1 when it didn't
+    std::string reason;     // empty on a plain exit
+    int64_t milliseconds = 0;
+};
+
+// Runs `arguments[0]` (a path, or a name looked up on PATH) with the rest as
+// its arguments, bytes as given (Windows-1252 on Windows), no shell; its
+// standard input empty, its output and errors on ours. Waits at most
+// `timeoutMilliseconds`, then ends it and what it started.
+ProgramOutcome runExternalProgram(const std::vector<std::string>& arguments, int timeoutMilliseconds);

@@ -2,6 +2,9 @@
 #include <share.h>
 #include <windows.h>
 
+#include <string>
+#include <vector>
+
 #include "console.h"
 #include "platform.h"
 
@@ -92,23 +95,189 @@ bool colourOutput() {
 
 namespace {
 
-// Set from the console's Ctrl-C handler, which runs on a thread of its own
-// and may touch nothing else: the one variable of the station that isn't
-// handed around.
+// What the console's handler touches, on a thread of its own: the only
+// variables of the station that aren't handed around. The handler sets
+// interruptSeen; readyToEnd() sets endAllowed, which is made before the
+// handler is registered.
 volatile LONG interruptSeen = 0;
+HANDLE endAllowed = nullptr;
 
 BOOL WINAPI onInterrupt(DWORD event) {
-    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) return FALSE;
-    InterlockedExchange(&interruptSeen, 1);
-    return TRUE;
+    switch (event) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+        InterlockedExchange(&interruptSeen, 1);
+        return TRUE;
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+        // The system ends the process as soon as this returns: held until the
+        // station has finished the bridge in hand and recorded it, or until
+        // the system's own time-out ends the process all the same.
+        InterlockedExchange(&interruptSeen, 1);
+        WaitForSingleObject(endAllowed, INFINITE);
+        return TRUE;
+    default:
+        return FALSE;
+    }
 }
 
 }  // namespace
 
 void catchInterrupt() {
+    if (endAllowed == nullptr) endAllowed = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     SetConsoleCtrlHandler(onInterrupt, TRUE);
 }
 
 bool interrupted() {
     return InterlockedCompareExchange(&interruptSeen, 0, 0) != 0;
+}
+
+void readyToEnd() {
+    if (endAllowed != nullptr) SetEvent(endAllowed);
+}
+
+namespace {
+
+// One argument quoted so that the C runtime's parser hands it to the
+// program unchanged: in quotes when it is empty or holds white space or a
+// quote; backslashes count double only before a quote.
+std::string quotedArgument(const std::string& arg) {
+    if (!arg.empty() && arg.find_first_of(" \t\n\v\"") == std::string::npos) return arg;
+    std::string out = "\"";
+    size_t backslashes = 0;
+    for (char ch : arg) {
+        if (ch == '\\') {
+            ++backslashes;
+            continue;
+        }
+        out.append(ch == '"' ? 2 * backslashes + 1 : backslashes, '\\');
+        backslashes = 0;
+        out += ch;
+    }
+    out.append(2 * backslashes, '\\');
+    return out + "\"";
+}
+
+// The system's words for `error`; "%1" in them stands for `name`.
+std::string systemMessage(DWORD error, const std::string& name) {
+    char* text = nullptr;
+    const DWORD length =
+        FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                       nullptr, error, 0, reinterpret_cast<char*>(&text), 0, nullptr);
+    std::string message = length > 0 ? std::string(text, length) : "error " + std::to_string(error);
+    LocalFree(text);
+    const size_t mark = message.find("%1");
+    if (mark != std::string::npos) message.replace(mark, 2, name);
+    while (!message.empty() && (message.back() == '\r' || message.back() == '\n' || message.back() == ' ')) {
+        message.pop_back();
+    }
+    return message;
+}
+
+// A copy of `handle` that a program started with it inherits; nullptr
+// where there is none.
+HANDLE inheritable(HANDLE handle) {
+    HANDLE copy = nullptr;
+    if (handle == nullptr || handle == INVALID_HANDLE_VALUE ||
+        !DuplicateHandle(GetCurrentProcess(), handle, GetCurrentProcess(), &copy, 0, TRUE, DUPLICATE_SAME_ACCESS)) {
+        return nullptr;
+    }
+    return copy;
+}
+
+// The program's standard handles: NUL to read, our output and errors. They
+// are the only handles it inherits, so no file or socket of ours outlives
+// us in a program that stays.
+struct StandardHandles {
+    HANDLE list[3] = {};
+    DWORD count = 0;
+    HANDLE input = nullptr, output = nullptr, error = nullptr;
+
+    StandardHandles() {
+        SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+        input = CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0,
+                            nullptr);
+        if (input == INVALID_HANDLE_VALUE) input = nullptr;
+        output = inheritable(GetStdHandle(STD_OUTPUT_HANDLE));
+        error = inheritable(GetStdHandle(STD_ERROR_HANDLE));
+        for (HANDLE h : {input, output, error}) {
+            if (h != nullptr) list[count++] = h;
+        }
+    }
+    ~StandardHandles() {
+        for (DWORD i = 0; i < count; ++i) CloseHandle(list[i]);
+    }
+    StandardHandles(const StandardHandles&) = delete;
+    StandardHandles& operator=(const StandardHandles&) = delete;
+};
+
+// Ends the process, and what it started where the job holds it, then
+// waits until it has ended.
+void endProgram(const PROCESS_INFORMATION& process, HANDLE job, bool inJob) {
+    if (!inJob || !TerminateJobObject(job, ERROR_TIMEOUT)) TerminateProcess(process.hProcess, ERROR_TIMEOUT);
+    WaitForSingleObject(process.hProcess, INFINITE);
+}
+
+}  // namespace
+
+ProgramOutcome runExternalProgram(const std::vector<std::string>& arguments, int timeoutMilliseconds) {
+    ProgramOutcome outcome;
+    const ULONGLONG start = GetTickCount64();
+    // The system looks a name up as CreateProcess does: the station's
+    // folder, the current one, the system's, then PATH. A batch file runs
+    // through cmd.exe, which reads its arguments by rules of its own.
+    const std::string name = arguments.empty() ? std::string() : arguments[0];
+    std::string commandLine = quotedArgument(name);
+    for (size_t i = 1; i < arguments.size(); ++i) commandLine += " " + quotedArgument(arguments[i]);
+
+    StandardHandles handles;
+    SIZE_T size = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    std::vector<char> attributeSpace(size);
+    auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attributeSpace.data());
+    const bool listed = size > 0 && handles.count > 0 && InitializeProcThreadAttributeList(attributes, 1, 0, &size) &&
+                        UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles.list,
+                                                  handles.count * sizeof(HANDLE), nullptr, nullptr);
+    STARTUPINFOEXA startup = {};
+    startup.StartupInfo.cb = sizeof startup;
+    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    startup.StartupInfo.hStdInput = handles.input;
+    startup.StartupInfo.hStdOutput = handles.output;
+    startup.StartupInfo.hStdError = handles.error;
+    startup.lpAttributeList = listed ? attributes : nullptr;
+
+    // Started suspended and put in a job before it runs, so that whatever it
+    // starts is in the job too and a time-out ends them all. Where the job
+    // can't be had (a job of ours that allows none inside), only the
+    // program itself is ended.
+    HANDLE job = CreateJobObjectA(nullptr, nullptr);
+    PROCESS_INFORMATION process = {};
+    const DWORD flags = CREATE_SUSPENDED | (listed ? EXTENDED_STARTUPINFO_PRESENT : 0);
+    const bool started = CreateProcessA(nullptr, &commandLine[0], nullptr, nullptr, handles.count > 0, flags, nullptr,
+                                        nullptr, &startup.StartupInfo, &process);
+    const DWORD startError = GetLastError();
+    if (listed) DeleteProcThreadAttributeList(attributes);
+    if (!started) {
+        if (job != nullptr) CloseHandle(job);
+        outcome.reason = systemMessage(startError, name);
+        outcome.milliseconds = static_cast<int64_t>(GetTickCount64() - start);
+        return outcome;
+    }
+    outcome.started = true;
+    const bool inJob = job != nullptr && AssignProcessToJobObject(job, process.hProcess);
+    ResumeThread(process.hThread);
+    CloseHandle(process.hThread);
+
+    if (WaitForSingleObject(process.hProcess, static_cast<DWORD>(timeoutMilliseconds > 0 ? timeoutMilliseconds : 0)) !=
+        WAIT_OBJECT_0) {
+        outcome.timedOut = true;
+        endProgram(process, job, inJob);
+    }
+    DWORD code = 0;
+    if (!outcome.timedOut && GetExitCodeProcess(process.hProcess, &code)) outcome.exitCode = static_cast<int>(code);
+    CloseHandle(process.hProcess);
+    if (job != nullptr) CloseHandle(job);
+    outcome.milliseconds = static_cast<int64_t>(GetTickCount64() - start);
+    return outcome;
 }

@@ -1,6 +1,7 @@
 #include "program_run.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <grp.h>
 #include <pwd.h>
@@ -9,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -38,6 +40,8 @@ std::string binaryOf(const std::string& program) {
     if (program == showProgram) return setting("STELLOPROG_SHOW_BIN", STELLOPROG_DEFAULT_SHOW_BIN);
     if (program == stationProgram) return setting("STELLOPROG_STATION_BIN", STELLOPROG_DEFAULT_STATION_BIN);
     if (program == holdfileProgram) return setting("STELLOPROG_HOLDFILE_BIN", "");
+    if (program == probeProgram) return setting("STELLOPROG_PROBE_BIN", STELLOPROG_DEFAULT_PROBE_BIN);
+    if (program == consoleCloseProgram) return setting("STELLOPROG_CONSOLE_CLOSE_BIN", "");
     return setting("STELLOPROG_BIN", STELLOPROG_DEFAULT_BIN);
 }
 
@@ -104,6 +108,23 @@ Launch nativeLaunch(const ProgramCase& c, const std::string& stateFile, ModuleSe
     return launch;
 }
 
+// This process's environment as a program under Wine gets it, without a
+// state file or a search folder of its own.
+std::vector<std::string> wineEnvironment() {
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+        static const char* const replaced[] = {"CP210X_SIM_STATE=", "WINEDEBUG=", "LC_ALL=", "WINEPATH="};
+        bool keep = true;
+        for (const char* r : replaced) keep = keep && strncmp(*e, r, strlen(r)) != 0;
+        if (keep) env.push_back(*e);
+    }
+    // Wine's own notes would mix with the program's standard error; a UTF-8
+    // locale makes it read the arguments as UTF-8.
+    env.push_back("WINEDEBUG=-all");
+    env.push_back("LC_ALL=C.UTF-8");
+    return env;
+}
+
 // The program and its DLL go into a folder of the case, as a user puts them
 // side by side; without a DLL in STELLOPROG_MODULE_DIR the program is alone.
 Launch wineLaunch(const ProgramCase& c, const fs::path& dir, const std::string& stateFile,
@@ -123,16 +144,7 @@ Launch wineLaunch(const ProgramCase& c, const fs::path& dir, const std::string& 
     launch.args = {wineLoader(), setting("STELLOPROG_WINE_RUNNER", ""), windowsPath(codeFile),
                    windowsPath(folder / binary.filename()), programName(c.program)};
     for (const std::string& a : c.args) launch.args.push_back(hostText(a));
-    for (char** e = environ; *e != nullptr; ++e) {
-        static const char* const replaced[] = {"CP210X_SIM_STATE=", "WINEDEBUG=", "LC_ALL="};
-        bool keep = true;
-        for (const char* r : replaced) keep = keep && strncmp(*e, r, strlen(r)) != 0;
-        if (keep) launch.env.push_back(*e);
-    }
-    // Wine's own notes would mix with the program's standard error; a UTF-8
-    // locale makes it read the arguments as UTF-8.
-    launch.env.push_back("WINEDEBUG=-all");
-    launch.env.push_back("LC_ALL=C.UTF-8");
+    launch.env = wineEnvironment();
     if (!stateFile.empty()) launch.env.push_back("CP210X_SIM_STATE=" + windowsPath(stateFile));
     return launch;
 }
@@ -202,10 +214,20 @@ const char* refuseDlopenLibrary() {
 const char* const showProgram = "stelloprog-show";
 const char* const stationProgram = "stelloprog-station";
 const char* const holdfileProgram = "holdfile";
+const char* const probeProgram = "run_probe";
+const char* const consoleCloseProgram = "console_close";
 
 std::string programName(const std::string& program) {
     if (underWine()) return windowsPath(binaryOf(program));
     return binaryOf(program);
+}
+
+std::string programFile(const std::string& program) {
+    return binaryOf(program);
+}
+
+std::string platformPath(const std::string& path) {
+    return underWine() ? windowsPath(path) : path;
 }
 
 int32_t platformExitCode(int32_t code) {
@@ -418,9 +440,13 @@ std::vector<std::string> join(std::initializer_list<std::vector<std::string>> pa
 }
 
 std::string caseName(const testing::TestParamInfo<ProgramCase>& info) {
-    std::string name;
-    for (char ch : info.param.name) name += isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
-    return name;
+    return parameterName(info.param.name);
+}
+
+std::string parameterName(const std::string& name) {
+    std::string out;
+    for (char ch : name) out += isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+    return out;
 }
 
 namespace {
@@ -484,4 +510,81 @@ testing::AssertionResult printedTimes(const StartedProgram& running, const std::
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return testing::AssertionFailure() << "no " << times << " x \"" << line << "\" in:\n" << out;
+}
+
+PipedResult runPiped(const std::string& program, const std::vector<std::string>& args, int seconds,
+                     const std::string& searchFolder) {
+    std::vector<std::string> argv = {binaryOf(program)};
+    std::vector<std::string> env;
+    if (underWine()) {
+        argv.insert(argv.begin(), wineLoader());
+        env = wineEnvironment();
+        if (!searchFolder.empty()) env.push_back("WINEPATH=" + windowsPath(searchFolder));
+    } else {
+        env = caseEnvironment("", "");
+        if (!searchFolder.empty()) {
+            const auto isPath = [](const std::string& e) { return e.rfind("PATH=", 0) == 0; };
+            env.erase(std::remove_if(env.begin(), env.end(), isPath), env.end());
+            env.push_back("PATH=" + searchFolder + ":" + setting("PATH", "/usr/bin:/bin"));
+        }
+    }
+    for (const std::string& a : args) argv.push_back(hostText(a));
+    std::vector<char*> argp, envp;
+    for (std::string& a : argv) argp.push_back(&a[0]);
+    argp.push_back(nullptr);
+    for (std::string& e : env) envp.push_back(&e[0]);
+    envp.push_back(nullptr);
+
+    PipedResult result;
+    int out[2], err[2];
+    if (pipe2(out, O_CLOEXEC) != 0) return result;
+    if (pipe2(err, O_CLOEXEC) != 0) {
+        close(out[0]);
+        close(out[1]);
+        return result;
+    }
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int in = open("/dev/null", O_RDONLY);
+        if (in < 0 || dup2(in, 0) < 0 || dup2(out[1], 1) < 0 || dup2(err[1], 2) < 0) _exit(125);
+        execve(argp[0], argp.data(), envp.data());
+        _exit(126);
+    }
+    close(out[1]);
+    close(err[1]);
+
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    struct pollfd streams[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    std::string* texts[2] = {&result.out, &result.err};
+    int stillOpen = pid > 0 ? 2 : 0;
+    while (stillOpen > 0) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        if (poll(streams, 2, static_cast<int>(left.count())) < 0 && errno != EINTR) break;
+        for (int i = 0; i < 2; ++i) {
+            if (streams[i].fd < 0 || streams[i].revents == 0) continue;
+            char buf[4096];
+            const ssize_t n = read(streams[i].fd, buf, sizeof buf);
+            if (n > 0) {
+                texts[i]->append(buf, static_cast<size_t>(n));
+            } else if (n == 0 || errno != EINTR) {
+                streams[i].fd = -1;
+                --stillOpen;
+            }
+        }
+    }
+    result.closed = pid > 0 && stillOpen == 0;
+    close(out[0]);
+    close(err[0]);
+
+    for (int waited = 0; pid > 0 && waitpid(pid, &result.status, WNOHANG) == 0; waited += 10) {
+        if (waited >= 1000 * seconds) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+            result.status = -1;
+            break;
+        }
+        usleep(10000);
+    }
+    return result;
 }

@@ -38,6 +38,11 @@ struct ProgramCase {
 extern const char* const showProgram;
 extern const char* const stationProgram;
 extern const char* const holdfileProgram;
+// For runPiped: the probe of runExternalProgram (tests/run_probe.cpp); and,
+// under Wine only, the console's close events raised against the station's
+// handler (tests/windows/console_close.cpp).
+extern const char* const probeProgram;
+extern const char* const consoleCloseProgram;
 
 struct ProgramResult {
     std::string out;
@@ -114,6 +119,29 @@ std::string runUnprivileged(const std::function<std::string()>& body);
 // The program the cases run, as its argument vector names it.
 std::string programName(const std::string& program = std::string());
 
+// The file of one of ProgramCase::program's names on this machine.
+std::string programFile(const std::string& program);
+
+// A path of this machine as the program under test names it: a Windows one
+// under Wine.
+std::string platformPath(const std::string& path);
+
+// What runPiped saw.
+struct PipedResult {
+    std::string out;
+    std::string err;
+    bool closed = false;  // both streams closed in time: nothing the program started holds them any more
+    int status = -1;      // the program's wait status; -1 when it had to be killed
+};
+
+// Runs `program` (one of ProgramCase::program's names) with `args`, in
+// Windows-1252, natively or under Wine; its standard input empty, its two
+// output streams read through pipes until every process that holds them has
+// closed them or `seconds` have passed. `searchFolder`, when given, comes
+// first where the program looks names up (PATH; WINEPATH under Wine).
+PipedResult runPiped(const std::string& program, const std::vector<std::string>& args, int seconds,
+                     const std::string& searchFolder = std::string());
+
 // The exit code as the platform under test passes it on.
 int32_t platformExitCode(int32_t code);
 
@@ -144,6 +172,7 @@ std::vector<std::string> join(std::initializer_list<std::vector<std::string>> pa
 
 // gtest parameter names: letters, digits and '_' only.
 std::string caseName(const testing::TestParamInfo<ProgramCase>& info);
+std::string parameterName(const std::string& name);
 
 class ProgramRun : public testing::TestWithParam<ProgramCase> {};
 
