@@ -469,6 +469,33 @@ int printStatus(const Console& console, Ledger& ledger) {
     return exitPass;
 }
 
+// --after-pass: the program run after a PASS with the serial as the bridge
+// carries it, its path and the run id; what came of it is told and recorded
+// under the bridge's run, and never changes the bridge's PASS.
+void afterPass(const Station& station, const BridgeRun& run) {
+    const StationOptions& o = station.options;
+    const ProgramOutcome ran = runExternalProgram({o.afterPass, serialShown(std::stoi(run.row.serial)), run.row.path,
+                                                   run.row.run},
+                                                  o.afterPassSeconds * 1000);
+    const std::string name = shown(o.afterPass);
+    const bool ok = ran.started && !ran.timedOut && ran.exitCode == 0;
+    const std::string what = !ran.started  ? name + " couldn't be started: " + ran.reason
+                             : ran.timedOut ? name + " took longer than " + std::to_string(o.afterPassSeconds) +
+                                                  " s and was ended"
+                             : !ran.reason.empty() ? name + " " + ran.reason
+                                                   : name + " exited with " + std::to_string(ran.exitCode);
+    LedgerRow row = run.row;
+    row.time = utcTime();
+    row.result = resultAfterPass;
+    row.step.clear();
+    row.status = ran.started && !ran.timedOut ? std::to_string(ran.exitCode) : "";
+    row.detail = what;
+    recorded(station, row);
+    say(station.console, stdout,
+        "after pass: " + what + (ok ? "" : "; the bridge's PASS stands") + (!ok && station.console.terminal ? "\a" : ""),
+        ok ? nullptr : red);
+}
+
 // After a bridge that took a number: the range used up, or down to its
 // last numbers, said and recorded. False when none is left.
 bool rangeAfterBridge(const Station& station, Session& session, const BridgeRun& run) {
@@ -507,7 +534,7 @@ int runBridges(Station& station) {
     const StationOptions& o = station.options;
     std::string options = std::string(o.vid ? " --vid" : "") + (o.pid ? " --pid" : "") +
                           (o.resetPid ? " --reset-pid" : "") + (o.lock ? " --lock" : "") + (o.once ? " --once" : "") +
-                          (o.rework ? " --rework" : "");
+                          (o.rework ? " --rework" : "") + (o.afterPass.empty() ? "" : " --after-pass " + o.afterPass);
     if (!recorded(station, stationRow(station, resultStationStart, "options:" + (options.empty() ? " none" : options)))) {
         return exitCantGoOn;
     }
@@ -529,6 +556,7 @@ int runBridges(Station& station) {
             outcomes[run.outcome].colour);
         if (!o.once) say(console, stdout, countsLine(session));
         if (!kept) return exitCantGoOn;
+        if (run.outcome == pass && !o.afterPass.empty()) afterPass(station, run);
         const bool numbersLeft = rangeAfterBridge(station, session, run);
         if (o.once) {
             code = outcomes[run.outcome].exitCode;
@@ -596,5 +624,8 @@ int main(int argc, char** argv) {
     const Console console = {simulatedBridge(), colourOutput()};
     const int code = runStation(console, parseStationOptions(argc, argv));
     unloadManufacturingLibrary();
+    // A closed console, a logoff or a shutdown waits for this on Windows:
+    // the bridge in hand is finished and every row written.
+    readyToEnd();
     return code;
 }

@@ -886,6 +886,56 @@ TEST(StationLoop, AJournalHeldOpenIsWaitedForThenSpooled) {
     fs::remove_all(dir);
 }
 
+// --after-pass: a program run after each PASS with the serial, the path and
+// the run id; what came of it told and recorded under the bridge's run, the
+// bridge's PASS unchanged whatever it did.
+TEST(StationAfterPass, RunAfterEachPassAndRecorded) {
+    const std::string suffix = underWine() ? ".exe" : "";
+    const struct {
+        const char* program;  // a copy of the probe by this name; "missing": none
+        const char* timeout;
+        std::string told;     // the operator's line
+        std::string status;   // the row's status column
+    } cases[] = {
+        {"label-echo", "5", "after pass: label-echo exited with 0", "0"},
+        {"label-fail", "5", "after pass: label-fail exited with 3; the bridge's PASS stands", "3"},
+        {"label-hang", "1", "after pass: label-hang took longer than 1 s and was ended; the bridge's PASS stands", ""},
+        {"missing", "5", "after pass: missing couldn't be started: ", ""},
+    };
+    for (const auto& c : cases) {
+        char pattern[] = "/tmp/stelloprog-after-XXXXXX";
+        const std::string dir = mkdtemp(pattern);
+        const std::string program = std::string(c.program) + suffix;
+        if (std::string(c.program) != "missing") fs::copy_file(programFile(probeProgram), dir + "/" + program);
+        // Named by its full path, shown by that name.
+        const std::string named = platformPath(dir + "/" + program);
+        ProgramCase run = station("after", oneBridge,
+                                  {"--ledger", "ledger", "--station", "H", "--once", "--after-pass", named,
+                                   "--after-pass-timeout", c.timeout},
+                                  ledgerFiles(), "", "", 0, {}, {{journalName, ""}});
+        const ProgramResult r = runProgram(run, dir);
+        EXPECT_EQ(r.code, platformExitCode(0)) << c.program << "\n" << r.out << r.err;
+        std::string told = c.told;
+        told.replace(told.find(c.program), strlen(c.program), named);
+        EXPECT_EQ(occurrences(r.out, "SIMULATED " + told), 1u) << c.program << "\n" << r.out;
+        EXPECT_EQ(occurrences(r.out, "PASS serial 00 001 000"), 1u) << r.out;
+        const std::string journal = maskedJournal(r.after[0].content);
+        // The program's row shares the bridge's run, and comes after its PASS.
+        const std::string passRow = row(2, "0001", "1000", "PASS,,,every field read back as written");
+        const std::string afterRow = "T,H,simulated,default,R2," + path + ",CP2102,0001,1000,after pass,," + c.status + ",";
+        EXPECT_NE(journal.find(passRow + afterRow), std::string::npos) << c.program << "\n" << journal;
+        if (std::string(c.program) == "label-echo") {
+            EXPECT_EQ(occurrences(r.out, platformText("[00 001 000]\n[" + path + "]\n[")), 1u) << r.out;
+            const size_t at = r.out.find("[" + path + "]");
+            const std::string echoedRun = r.out.substr(r.out.find('[', at + 1) + 1, 32);
+            EXPECT_NE(r.after[0].content.find("," + echoedRun + ",simulated-bridge-0,CP2102,0001,1000,PASS,"),
+                      std::string::npos)
+                << echoedRun << "\n" << r.after[0].content;
+        }
+        fs::remove_all(dir);
+    }
+}
+
 // --- no serial twice: kills at random moments, two stations at once -------------
 
 // The serial numbers written into bridges, from a state file's calls.

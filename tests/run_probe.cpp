@@ -9,6 +9,9 @@
 //   run_probe tree MILLISECONDS    sleeps as long in a program started through the system's
 //                                  shell, which holds our output as well
 //   run_probe signal               ends by SIGTERM
+// Copied under a name of its own it is a program the station runs after a
+// PASS, whatever its arguments: label-echo (prints them as echo does),
+// label-fail (exits with 3), label-hang (sleeps a minute).
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -18,7 +21,26 @@
 
 #include "app/platform.h"
 
+// The program's own name: no folder, no ".exe".
+std::string ownName(const char* argv0) {
+    std::string name = argv0;
+    const size_t slash = name.find_last_of("/\\");
+    if (slash != std::string::npos) name.erase(0, slash + 1);
+    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".exe") == 0) name.resize(name.size() - 4);
+    return name;
+}
+
 int main(int argc, char** argv) {
+    const std::string name = ownName(argv[0]);
+    if (name == "label-echo") {
+        for (int i = 1; i < argc; ++i) printf("[%s]\n", argv[i]);
+        return 0;
+    }
+    if (name == "label-fail") return 3;
+    if (name == "label-hang") {
+        sleepMilliseconds(60000);
+        return 0;
+    }
     const std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "run" && argc > 3) {
         const std::vector<std::string> arguments(argv + 3, argv + argc);
