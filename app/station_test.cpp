@@ -593,14 +593,17 @@ TEST(StationLoop, PlugUnplugUntilTheRangeIsUsedUp) {
                   "used up: its last number 1001 is taken; nothing written\n" +
                   stationStop(5, 2, 0, 0));
     EXPECT_EQ(r.after[1].content, rangeText(1000, 1001, 1002));
-    // The third bridge was opened and read, never written.
-    std::vector<std::string> calls;
+    // The first two bridges took their serials; the third, alone from the
+    // moment the bridge at 003 was unplugged, was opened and read, never written.
+    std::vector<std::string> serials, calls;
+    const std::string third = "GetProductString(0, 2) = 0, \"/dev/bus/usb/001/004\"";
     for (const std::string& call : r.calls) {
-        if (call.rfind("GetNumDevices", 0) != 0) calls.push_back(call);
+        if (call.rfind("SetSerialNumber", 0) == 0) serials.push_back(call);
+        if ((call == third || !calls.empty()) && call.rfind("GetNumDevices", 0) != 0) calls.push_back(call);
     }
-    EXPECT_EQ(calls, join({{"GetProductString(0, 2) = 0, \"/dev/bus/usb/001/004\"",
-                            "GetProductString(0, 0) = 0, \"0003\""},
-                           gate(), justClose}));
+    EXPECT_EQ(serials, (std::vector<std::string>{"SetSerialNumber(\"00 001 000\", 10, 1) = 0",
+                                                 "SetSerialNumber(\"00 001 001\", 10, 1) = 0"}));
+    EXPECT_EQ(calls, join({{third, "GetProductString(0, 0) = 0, \"0003\""}, gate(), justClose}));
 }
 
 // Ctrl-C while the station waits for a bridge ends it at once; while it
@@ -631,8 +634,13 @@ TEST(StationLoop, CtrlCEndsBetweenBridgesAndFinishesABridge) {
         plugBridges(busy, bridges({bridgeAt(2, "0001")}));
         // Once the station has seen the bridge, the interrupt falls within it.
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (readFile(busy.dir + "/state.json").find("Open(0)") == std::string::npos &&
-               std::chrono::steady_clock::now() < end) {
+        const auto opened = [&busy] {
+            for (const std::string& call : callsSoFar(busy)) {
+                if (call.rfind("Open(0)", 0) == 0) return true;
+            }
+            return false;
+        };
+        while (!opened() && std::chrono::steady_clock::now() < end) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
