@@ -155,7 +155,7 @@ CP210x_STATUS perform(const std::string& call, bool isWrite, Operation operation
             status = CP210x_DEVICE_IO_FAILED;
         }
     }
-    logCall(call + " = " + std::to_string(status) + (status == answer.status ? answer.detail : std::string()));
+    logCall(call + " = " + std::to_string(status) + answer.detail);
     return status;
 }
 

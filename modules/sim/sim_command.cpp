@@ -109,29 +109,41 @@ Outcome changed(const std::string& file, Change change) {
     return outcome;
 }
 
-Outcome plug(const std::string& file, const std::vector<std::string>& given) {
-    sim::State empty;
-    std::string why;
-    if (!sim::createStateFile(file, sim::textFromState(empty), why)) return failed(refused, why + "; nothing plugged");
+// The bridge `texts[i]` gives, read over `start` into `b`; the refusal when
+// it gives none.
+Outcome readBridge(const std::vector<std::string>& texts, size_t i, const sim::Bridge& start, sim::Bridge& b) {
+    const std::string name = texts.size() == 1 ? "the bridge given" : "bridge " + std::to_string(i + 1) + " given";
+    try {
+        b = sim::bridgeFromText(texts[i], start, name);
+    } catch (const std::exception& e) {
+        return failed(wrongArguments, std::string(e.what()) + "; nothing plugged");
+    }
+    return Outcome();
+}
 
-    // Every bridge read before the lock is taken: bad input changes nothing.
+Outcome plug(const std::string& file, const std::vector<std::string>& given) {
     std::vector<std::string> texts;
     for (const std::string& g : given) texts.push_back(utf8FromCp1252(g));
     if (texts.empty()) texts.push_back("{}");
+    // Every bridge read once before the state file is made or locked, so bad
+    // input changes nothing; under the lock only its path may differ.
+    for (size_t i = 0; i < texts.size(); ++i) {
+        sim::Bridge b;
+        const Outcome read = readBridge(texts, i, sim::Bridge(), b);
+        if (read.code != done) return read;
+    }
+    std::string why;
+    if (!sim::createStateFile(file, sim::textFromState(sim::State()), why)) {
+        return failed(refused, why + "; nothing plugged");
+    }
     return changed(file, [&](sim::State& state) {
         Outcome outcome;
         for (size_t i = 0; i < texts.size(); ++i) {
             size_t n = state.bridges.size();
             while (hasPath(state, sim::factoryBridge(n).path)) ++n;
-            const sim::Bridge start = sim::factoryBridge(n);
-            const std::string name =
-                texts.size() == 1 ? "the bridge given" : "bridge " + std::to_string(i + 1) + " given";
             sim::Bridge b;
-            try {
-                b = sim::bridgeFromText(texts[i], start, name);
-            } catch (const std::exception& e) {
-                return failed(wrongArguments, std::string(e.what()) + "; nothing plugged");
-            }
+            const Outcome read = readBridge(texts, i, sim::factoryBridge(n), b);
+            if (read.code != done) return read;
             if (hasPath(state, b.path)) {
                 return failed(refused, "a bridge has the path " + consoleText(b.path) + " already; nothing plugged");
             }

@@ -86,6 +86,10 @@ const ProgramCase commandCases[] = {
         "stelloprog-sim: [json.exception.parse_error.101] parse error at line 1, column 1: syntax error while "
         "parsing value - invalid literal; last read: 's'; nothing plugged\n" + usageHint,
         2, twoBridgesAfter),
+    sim("plug_makes_no_state_file_for_a_bad_bridge", "", {"--state", "state.json", "plug", "{\"pid\": -1}"}, "",
+        "stelloprog-sim: \"pid\" in the bridge given is not a number or hex text from 0 to 0xFFFF; nothing "
+        "plugged\n" + usageHint,
+        2, "no JSON: "),
     sim("plug_into_a_state_it_cant_take_refused", R"({"bridges": {}})", {"plug"}, "",
         std::string("stelloprog-sim: ") + stateFileMark +
             ": \"bridges\" at the top level is not a list; nothing changed\n",
