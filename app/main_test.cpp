@@ -262,17 +262,18 @@ std::vector<ProgramCase> outputGoneCases() {
 }
 
 // A state the module can't take: it names the key and where it is, shows no
-// bridge and leaves the file as it is, so the calls of the run before remain.
-const std::string earlierCall = "GetNumDevices() = 0, count 1";
-
+// bridge, logs no call and leaves the file as it is, the call log of an
+// older file in it too.
 ProgramCase stateRefused(const std::string& name, const std::string& state, const std::string& why) {
-    return {name, state, {}, {}, "Found 0 devices\n",
-            std::string("cp210x-sim: ") + stateFileMark + ": " + why + "\nKeine CP210x-Devices gefunden!\n", -1,
-            {earlierCall}};
+    ProgramCase c = {name, state, {}, {}, "Found 0 devices\n",
+                     std::string("cp210x-sim: ") + stateFileMark + ": " + why + "\nKeine CP210x-Devices gefunden!\n",
+                     -1, {}};
+    c.after = {{"state.json", state}};
+    return c;
 }
 
 std::string withEarlierCall(const std::string& members) {
-    return "{" + members + R"(, "calls": [")" + earlierCall + R"("]})";
+    return "{" + members + R"(, "calls": ["GetNumDevices() = 0, count 1"]})";
 }
 
 const std::string bridgeFaults =
@@ -293,7 +294,7 @@ const ProgramCase stateRefusedCases[] = {
                  "unknown key \"serialNumber\" in bridge 1 (known: serial, product, path, part, vid, pid, "
                  "selfPowered, maxPower, deviceVersion, baudTable, locked, faults, ignoredWrites, clone)"),
     stateRefused("unknown_key_at_the_top_level", withEarlierCall(R"("bridge": [{}])"),
-                 "unknown key \"bridge\" at the top level (known: bridges, faults, calls)"),
+                 "unknown key \"bridge\" at the top level (known: bridges, faults)"),
     stateRefused("flag_given_as_text", withEarlierCall(R"("bridges": [{"locked": "false"}])"),
                  "\"locked\" in bridge 0 is not true or false"),
     stateRefused("fault_status_given_as_text", withEarlierCall(R"("bridges": [{"faults": {"SetPid": "3"}}])"),

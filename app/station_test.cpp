@@ -787,8 +787,13 @@ TEST(StationLoop, CtrlCEndsBetweenBridgesAndFinishesABridge) {
         plugBridges(busy, bridges({bridgeAt(2, "0001")}));
         // Once the station has seen the bridge, the interrupt falls within it.
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (readFile(busy.dir + "/state.json").find("Open(0)") == std::string::npos &&
-               std::chrono::steady_clock::now() < end) {
+        const auto opened = [&busy] {
+            for (const std::string& call : callsSoFar(busy)) {
+                if (call.rfind("Open(0)", 0) == 0) return true;
+            }
+            return false;
+        };
+        while (!opened() && std::chrono::steady_clock::now() < end) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));

@@ -5,8 +5,10 @@ enable_testing()
 add_subdirectory(tests/windows)
 
 # The simulated bridge for rehearsal, in a folder of its own beside the
-# programs, so that it is never taken for the vendor's DLL.
+# programs, so that it is never taken for the vendor's DLL; with it the
+# command that plugs and unplugs its bridges.
 install(FILES $<TARGET_FILE:cp210x_sim> DESTINATION ${CMAKE_INSTALL_BINDIR}/rehearsal)
+install(TARGETS stelloprog_sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}/rehearsal)
 
 set(readme ${CMAKE_BINARY_DIR}/README.txt)
 configure_file(${PROJECT_SOURCE_DIR}/packaging/windows/README.txt ${readme} @ONLY NEWLINE_STYLE CRLF)

@@ -4,7 +4,8 @@
 #   scripts/dev.sh test   install, build every preset, run every test, and install, run and
 #                         remove the Debian package
 #   scripts/dev.sh bench  install, build, time a programming run and a station's bridge, count their USB transfers,
-#                         and time taking a serial from the database ledger
+#                         time the simulated bridge's count call early and late in a shift, and time taking a
+#                         serial from the database ledger
 #   scripts/dev.sh fuzz [seconds]  run each fuzz target longer (default 600 s)
 set -euo pipefail
 cd "$(dirname "$0")/.."

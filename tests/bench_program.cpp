@@ -1,12 +1,16 @@
 // Times the full programming run of stelloprog and a bridge of
 // stelloprog-station against the simulated bridge, the station's bridge on a
-// file ledger with an empty and with a 1,000,000-row journal, and counts the
-// control transfers each sends through the USB module to an emulated CP2102:
+// file ledger with an empty and with a 1,000,000-row journal, the simulated
+// bridge's count call at the start and after a shift's 100,000 calls, and
+// counts the control transfers each sends through the USB module to an
+// emulated CP2102:
 //   bench_program STELLOPROG STATION MODULE_DIR RUNS [USB_MODULE_DIR FAKE_LIBUSB_DIR]
 // Prints the median wall time per run and the peak memory of one run. A
 // benchmark, not a test: it fails only when a run fails or sends what it
 // must not.
+#include <dlfcn.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +23,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "vendor/cp210x.h"
 
 namespace {
 
@@ -140,6 +146,76 @@ Transfers countTransfers(const std::vector<std::string>& argv, const std::string
     return t;
 }
 
+long fileSize(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? static_cast<long>(st.st_size) : -1;
+}
+
+// A station polls the count ten times a second: the simulated module's count
+// call on a fresh state, and again after 100,000 calls (polls, with a write
+// to the bridge every hundred), with its call log on as the tests have it.
+// Loaded from MODULE_DIR as a program loads it; false when it can't be.
+bool benchPolls(const std::string& moduleDir, const std::string& dir) {
+    void* module = dlopen((moduleDir + "/libcp210xmanufacturing.so.1").c_str(), RTLD_NOW);
+    if (module == nullptr) {
+        fprintf(stderr, "%s\n", dlerror());
+        return false;
+    }
+    using Count = CP210x_STATUS (*)(uint32_t*);
+    using Open = CP210x_STATUS (*)(uint32_t, CP210x_HANDLE*);
+    using Close = CP210x_STATUS (*)(CP210x_HANDLE);
+    using SetVid = CP210x_STATUS (*)(CP210x_HANDLE, uint16_t);
+    const auto count = reinterpret_cast<Count>(dlsym(module, "CP210x_GetNumDevices"));
+    const auto open = reinterpret_cast<Open>(dlsym(module, "CP210x_Open"));
+    const auto close = reinterpret_cast<Close>(dlsym(module, "CP210x_Close"));
+    const auto setVid = reinterpret_cast<SetVid>(dlsym(module, "CP210x_SetVid"));
+    const std::string state = dir + "/state.json", log = dir + "/calls.log";
+    writeFile(state, freshBridge);
+    std::remove(log.c_str());
+    setenv("CP210X_SIM_LOG", log.c_str(), 1);
+
+    uint32_t n = 0;
+    bool ok = true;
+    const auto write = [&](uint16_t vid) {
+        CP210x_HANDLE hDev = nullptr;
+        ok = open(0, &hDev) == CP210x_SUCCESS && setVid(hDev, vid) == CP210x_SUCCESS && close(hDev) == CP210x_SUCCESS &&
+             ok;
+    };
+    const auto medianOfCounts = [&] {
+        std::vector<double> times;
+        for (int i = 0; i < 1000; ++i) {
+            const auto start = std::chrono::steady_clock::now();
+            ok = count(&n) == CP210x_SUCCESS && n == 1 && ok;
+            times.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+        }
+        std::sort(times.begin(), times.end());
+        return times[times.size() / 2];
+    };
+    // A first write saves the state as every later one does, so both
+    // figures read the same bridge.
+    write(0x10C4);
+    const double startUs = medianOfCounts();
+    const long startSize = fileSize(state);
+    const int calls = 100000;
+    for (int i = 1003; i < calls; ++i) {
+        if (i % 100 == 0) {
+            write(static_cast<uint16_t>(i));
+            i += 2;
+        } else {
+            ok = count(&n) == CP210x_SUCCESS && ok;
+        }
+    }
+    const double afterUs = medianOfCounts();
+    printf("the simulated bridge's count call (the station's poll), median of 1000, with the call log on\n");
+    printf("  at the start:                %7.1f us; state file %ld bytes\n", startUs, startSize);
+    printf("  after %d calls:          %7.1f us; state file %ld bytes, call log %ld bytes; ratio %.2f\n",
+           calls, afterUs, fileSize(state), fileSize(log), afterUs / startUs);
+    unsetenv("CP210X_SIM_LOG");
+    dlclose(module);
+    if (!ok) fprintf(stderr, "a call of the simulated bridge failed\n");
+    return ok;
+}
+
 void printTransfers(const char* what, const Transfers& t) {
     printf("  %-44s %3d = %d writes + %d part-number + %d lock-state + %d string-descriptor reads + %d other; "
            "resets: %d; %.0f ms\n",
@@ -192,7 +268,7 @@ int main(int argc, char** argv) {
            bigPeak, bigMs / emptyMs);
     printf("  the first bridge on it, indexing it: %6.2f ms, peak memory %ld KiB\n", indexMs, indexPeak);
 
-    bool ok = true;
+    bool ok = benchPolls(argv[3], dir);
     if (argc == 7) {
         printf("control transfers of one bridge through the USB module (emulated CP2102 that shows what was\n"
                "written after a reset)\n");
@@ -207,9 +283,11 @@ int main(int argc, char** argv) {
         // stelloprog sends one transfer per write and the part-number read
         // and never resets; the station writes the same, resets once to see
         // the new IDs and passes.
-        ok = program.status == 0 && program.writes == 9 && program.partReads == 1 && program.other == 0 &&
-             program.resets == 0 && stationT.status == 0 && stationT.writes == 9 && stationT.resets == 1;
-        if (!ok) fprintf(stderr, "expected both to pass with 9 writes; stelloprog without a reset, the station with one\n");
+        const bool expected = program.status == 0 && program.writes == 9 && program.partReads == 1 &&
+                              program.other == 0 && program.resets == 0 && stationT.status == 0 &&
+                              stationT.writes == 9 && stationT.resets == 1;
+        if (!expected) fprintf(stderr, "expected both to pass with 9 writes; stelloprog without a reset, the station with one\n");
+        ok = ok && expected;
     }
     std::filesystem::remove_all(dir);
     return ok ? 0 : 1;

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -39,6 +40,7 @@ std::string setting(const char* name, const char* fallback) {
 std::string binaryOf(const std::string& program) {
     if (program == showProgram) return setting("STELLOPROG_SHOW_BIN", STELLOPROG_DEFAULT_SHOW_BIN);
     if (program == stationProgram) return setting("STELLOPROG_STATION_BIN", STELLOPROG_DEFAULT_STATION_BIN);
+    if (program == simProgram) return setting("STELLOPROG_SIM_BIN", STELLOPROG_DEFAULT_SIM_BIN);
     if (program == holdfileProgram) return setting("STELLOPROG_HOLDFILE_BIN", "");
     if (program == probeProgram) return setting("STELLOPROG_PROBE_BIN", STELLOPROG_DEFAULT_PROBE_BIN);
     if (program == consoleCloseProgram) return setting("STELLOPROG_CONSOLE_CLOSE_BIN", "");
@@ -50,18 +52,32 @@ void writeFile(const fs::path& path, const std::string& content) {
     out << content;
 }
 
-// This process's environment without what the case sets itself; no
-// LD_LIBRARY_PATH at all for an empty moduleDir.
-std::vector<std::string> caseEnvironment(const std::string& moduleDir, const std::string& stateFile) {
+// This process's environment without the variables in `replaced`.
+std::vector<std::string> environmentWithout(std::initializer_list<const char*> replaced) {
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
-        if (strncmp(*e, "CP210X_SIM_STATE=", 17) == 0 || strncmp(*e, "LD_LIBRARY_PATH=", 16) == 0) {
-            continue;
-        }
-        env.push_back(*e);
+        bool keep = true;
+        for (const char* r : replaced) keep = keep && strncmp(*e, r, strlen(r)) != 0;
+        if (keep) env.push_back(*e);
     }
+    return env;
+}
+
+// The variables a case sets itself, each "NAME=".
+const std::initializer_list<const char*> caseVariables = {"CP210X_SIM_STATE=", "CP210X_SIM_LOG=",
+                                                          "LD_LIBRARY_PATH="};
+
+// This process's environment without what the case sets itself; no
+// LD_LIBRARY_PATH at all for an empty moduleDir, no state or log for an empty
+// stateFile.
+std::vector<std::string> caseEnvironment(const std::string& moduleDir, const std::string& stateFile,
+                                         const std::string& logFile) {
+    std::vector<std::string> env = environmentWithout(caseVariables);
     if (!moduleDir.empty()) env.push_back("LD_LIBRARY_PATH=" + moduleDir);
-    if (!stateFile.empty()) env.push_back("CP210X_SIM_STATE=" + stateFile);
+    if (!stateFile.empty()) {
+        env.push_back("CP210X_SIM_STATE=" + stateFile);
+        env.push_back("CP210X_SIM_LOG=" + logFile);
+    }
     return env;
 }
 
@@ -97,29 +113,24 @@ struct Launch {
     std::vector<std::string> env;
 };
 
-Launch nativeLaunch(const ProgramCase& c, const std::string& stateFile, ModuleSearch search) {
+Launch nativeLaunch(const ProgramCase& c, const std::string& stateFile, const std::string& logFile,
+                    ModuleSearch search) {
     Launch launch;
     launch.args = {binaryOf(c.program)};
     for (const std::string& a : c.args) launch.args.push_back(hostText(a));
     const std::string moduleDir = search == ModuleSearch::LibraryPath
                                       ? setting("STELLOPROG_MODULE_DIR", STELLOPROG_DEFAULT_MODULE_DIR)
                                       : "";
-    launch.env = caseEnvironment(moduleDir, stateFile);
+    launch.env = caseEnvironment(moduleDir, stateFile, logFile);
     return launch;
 }
 
-// This process's environment as a program under Wine gets it, without a
-// state file or a search folder of its own.
+// This process's environment for a Windows program under Wine, without a
+// state file or a search folder of its own: Wine's own
+// notes would mix with the program's standard error; a UTF-8 locale makes it
+// read the arguments as UTF-8.
 std::vector<std::string> wineEnvironment() {
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-        static const char* const replaced[] = {"CP210X_SIM_STATE=", "WINEDEBUG=", "LC_ALL=", "WINEPATH="};
-        bool keep = true;
-        for (const char* r : replaced) keep = keep && strncmp(*e, r, strlen(r)) != 0;
-        if (keep) env.push_back(*e);
-    }
-    // Wine's own notes would mix with the program's standard error; a UTF-8
-    // locale makes it read the arguments as UTF-8.
+    std::vector<std::string> env = environmentWithout({"CP210X_SIM_STATE=", "CP210X_SIM_LOG=", "WINEDEBUG=", "LC_ALL=", "WINEPATH="});
     env.push_back("WINEDEBUG=-all");
     env.push_back("LC_ALL=C.UTF-8");
     return env;
@@ -128,7 +139,7 @@ std::vector<std::string> wineEnvironment() {
 // The program and its DLL go into a folder of the case, as a user puts them
 // side by side; without a DLL in STELLOPROG_MODULE_DIR the program is alone.
 Launch wineLaunch(const ProgramCase& c, const fs::path& dir, const std::string& stateFile,
-                  const fs::path& codeFile) {
+                  const std::string& logFile, const fs::path& codeFile) {
     const fs::path binary = binaryOf(c.program);
     const fs::path module = fs::path(setting("STELLOPROG_MODULE_DIR", "")) / "CP210xManufacturing.dll";
     const fs::path folder = dir / ".program";
@@ -145,7 +156,10 @@ Launch wineLaunch(const ProgramCase& c, const fs::path& dir, const std::string& 
                    windowsPath(folder / binary.filename()), programName(c.program)};
     for (const std::string& a : c.args) launch.args.push_back(hostText(a));
     launch.env = wineEnvironment();
-    if (!stateFile.empty()) launch.env.push_back("CP210X_SIM_STATE=" + windowsPath(stateFile));
+    if (!stateFile.empty()) {
+        launch.env.push_back("CP210X_SIM_STATE=" + windowsPath(stateFile));
+        launch.env.push_back("CP210X_SIM_LOG=" + windowsPath(logFile));
+    }
     return launch;
 }
 
@@ -213,6 +227,7 @@ const char* refuseDlopenLibrary() {
 
 const char* const showProgram = "stelloprog-show";
 const char* const stationProgram = "stelloprog-station";
+const char* const simProgram = "stelloprog-sim";
 const char* const holdfileProgram = "holdfile";
 const char* const probeProgram = "run_probe";
 const char* const consoleCloseProgram = "console_close";
@@ -244,6 +259,9 @@ namespace {
 // machine; a program still running then waits for what never comes.
 const int caseTimeLimitMs = 300000;
 
+// The module's call log in a case's folder.
+const char* const callLogName = ".calls";
+
 // The case's files in `dir`, which is made if needed.
 void writeCaseFiles(const ProgramCase& c, const fs::path& dir) {
     fs::create_directories(dir);
@@ -262,10 +280,14 @@ struct Started {
     fs::path dir;
 };
 
-Started launchCase(const ProgramCase& c, const fs::path& dir, const std::string& stateFile, ModuleSearch search) {
+// The case's program started in `dir`; on `stateFile`, if given, its calls
+// appended to `logFile`.
+Started launchCase(const ProgramCase& c, const fs::path& dir, const std::string& stateFile, const std::string& logFile,
+                   ModuleSearch search) {
     const fs::path codeFile = dir / ".exitcode";
     fs::remove(codeFile);
-    Launch launch = underWine() ? wineLaunch(c, dir, stateFile, codeFile) : nativeLaunch(c, stateFile, search);
+    Launch launch = underWine() ? wineLaunch(c, dir, stateFile, logFile, codeFile)
+                                : nativeLaunch(c, stateFile, logFile, search);
     std::vector<char*> argv, envp;
     for (std::string& a : launch.args) argv.push_back(&a[0]);
     argv.push_back(nullptr);
@@ -326,8 +348,20 @@ StartedProgram startProgram(const ProgramCase& c, const std::string& folder, Mod
     const fs::path stateFile = dir / "state.json";
     if (!c.state.empty()) writeFile(stateFile, c.state);
     const std::string stateSetting = c.state.empty() ? "" : stateFile.string();
-    started.pid = launchCase(c, dir, stateSetting, search).pid;
+    fs::remove(dir / callLogName);
+    started.pid = launchCase(c, dir, stateSetting, (dir / callLogName).string(), search).pid;
     return started;
+}
+
+std::vector<std::string> callsSoFar(const StartedProgram& running) {
+    return loggedCalls(running.dir + "/" + callLogName);
+}
+
+std::vector<std::string> loggedCalls(const std::string& logFile) {
+    std::vector<std::string> calls;
+    std::istringstream lines(readFile(logFile));
+    for (std::string line; std::getline(lines, line);) calls.push_back(line);
+    return calls;
 }
 
 ProgramResult finishProgram(const ProgramCase& c, const StartedProgram& started) {
@@ -342,12 +376,8 @@ ProgramResult finishProgram(const ProgramCase& c, const StartedProgram& started)
     if (!c.state.empty()) {
         result.stateName = underWine() ? windowsPath(stateFile) : stateFile.string();
         result.state = readFile(stateFile);
-        try {
-            const auto doc = nlohmann::json::parse(result.state);
-            if (doc.contains("calls")) result.calls = doc["calls"].get<std::vector<std::string>>();
-        } catch (const std::exception& e) {
-            ADD_FAILURE() << "state after the run is no JSON: " << e.what() << "\n" << result.state;
-        }
+        result.calls = loggedCalls((dir / callLogName).string());
+        if (!nlohmann::json::accept(result.state)) ADD_FAILURE() << "state after the run is no JSON:\n" << result.state;
     }
     if (started.temporary) fs::remove_all(dir);
     return result;
@@ -357,13 +387,18 @@ ProgramResult runProgram(const ProgramCase& c, const std::string& folder, Module
     return finishProgram(c, startProgram(c, folder, search));
 }
 
+std::string togetherLog(const std::string& folder) {
+    return folder + "/calls.log";
+}
+
 std::vector<ProgramResult> runTogether(const std::vector<ProgramCase>& cases, const std::string& folder,
                                        const std::string& stateFile) {
     std::vector<Started> started;
+    fs::remove(togetherLog(folder));
     for (size_t i = 0; i < cases.size(); ++i) {
         const fs::path dir = fs::path(folder) / ("run-" + std::to_string(i));
         writeCaseFiles(cases[i], dir);
-        started.push_back(launchCase(cases[i], dir, stateFile, ModuleSearch::LibraryPath));
+        started.push_back(launchCase(cases[i], dir, stateFile, togetherLog(folder), ModuleSearch::LibraryPath));
     }
     std::vector<ProgramResult> results;
     for (size_t i = 0; i < cases.size(); ++i) {
@@ -451,16 +486,15 @@ std::string parameterName(const std::string& name) {
 
 namespace {
 
-// The paths of the bridges a state holds.
-std::vector<std::string> pathsIn(const std::string& state) {
-    std::vector<std::string> paths;
-    try {
-        const nlohmann::json doc = nlohmann::json::parse(state);
-        for (const auto& b : doc.at("bridges")) paths.push_back(b.value("path", ""));
-    } catch (const std::exception&) {
-        paths.push_back("(no state)");
+// The bridges of a state as JSON, each keyed by its path (the module's own
+// for a bridge that names none).
+std::map<std::string, nlohmann::json> bridgesByPath(const std::string& state) {
+    std::map<std::string, nlohmann::json> bridges;
+    const nlohmann::json list = nlohmann::json::parse(state).at("bridges");
+    for (size_t i = 0; i < list.size(); ++i) {
+        bridges[list[i].value("path", "simulated-bridge-" + std::to_string(i))] = list[i];
     }
-    return paths;
+    return bridges;
 }
 
 }  // namespace
@@ -477,21 +511,63 @@ std::string bridges(const std::vector<std::string>& list) {
     return json + "]}";
 }
 
-// Under the lock the simulated bridge takes for each operation; where that
-// lock is another (Wine's), an operation that read the file before may save
-// over it, so it is written again until it holds.
 void plugBridges(const StartedProgram& running, const std::string& state) {
     const std::string file = running.dir + "/state.json";
-    for (int tries = 0; tries < 50; ++tries) {
-        const int lock = open((file + ".lock").c_str(), O_RDONLY | O_CREAT, 0666);
-        if (lock >= 0) flock(lock, LOCK_EX);
-        std::ofstream(file + ".new", std::ios::binary | std::ios::trunc) << state;
-        fs::rename(file + ".new", file);
-        if (lock >= 0) close(lock);
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        if (pathsIn(readFile(file)) == pathsIn(state)) return;
+    const auto attached = bridgesByPath(readFile(file));
+    const auto wanted = bridgesByPath(state);
+    std::vector<std::string> unplugged = {"unplug"}, plugged = {"plug"};
+    for (const auto& b : attached) {
+        if (wanted.count(b.first) == 0) unplugged.push_back(b.first);
     }
-    ADD_FAILURE() << "the state file doesn't keep " << state;
+    for (const auto& b : wanted) {
+        if (attached.count(b.first) == 0) plugged.push_back(b.second.dump());
+    }
+    for (const auto& args : {unplugged, plugged}) {
+        if (args.size() == 1) continue;
+        const SimCommandResult r = runSimCommand(file, args);
+        EXPECT_EQ(r.code, 0) << "stelloprog-sim " << args[0] << ": " << r.err;
+    }
+}
+
+SimCommandResult runSimCommand(const std::string& stateFile, const std::vector<std::string>& args) {
+    const std::string bin = binaryOf(simProgram);
+    std::vector<std::string> argv;
+    std::vector<std::string> env;
+    if (underWine()) {
+        argv = {wineLoader(), bin, "--state", windowsPath(stateFile)};
+        env = wineEnvironment();
+    } else {
+        argv = {bin, "--state", stateFile};
+        env = environmentWithout(caseVariables);
+    }
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> argp, envp;
+    for (std::string& a : argv) argp.push_back(&a[0]);
+    argp.push_back(nullptr);
+    for (std::string& e : env) envp.push_back(&e[0]);
+    envp.push_back(nullptr);
+
+    char pattern[] = "/tmp/stelloprog-sim-command-XXXXXX";
+    const fs::path dir = mkdtemp(pattern);
+    const fs::path outFile = dir / "out", errFile = dir / "err";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int out = open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int err = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int in = open("/dev/null", O_RDONLY);
+        if (out < 0 || err < 0 || in < 0) _exit(125);
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(err, 2);
+        execve(argp[0], argp.data(), envp.data());
+        _exit(126);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    SimCommandResult r = {WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status), readFile(outFile),
+                          readFile(errFile)};
+    fs::remove_all(dir);
+    return r;
 }
 
 size_t occurrences(const std::string& text, const std::string& part) {
@@ -521,7 +597,7 @@ PipedResult runPiped(const std::string& program, const std::vector<std::string>&
         env = wineEnvironment();
         if (!searchFolder.empty()) env.push_back("WINEPATH=" + windowsPath(searchFolder));
     } else {
-        env = caseEnvironment("", "");
+        env = caseEnvironment("", "", "");
         if (!searchFolder.empty()) {
             const auto isPath = [](const std::string& e) { return e.rfind("PATH=", 0) == 0; };
             env.erase(std::remove_if(env.begin(), env.end(), isPath), env.end());

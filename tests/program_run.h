@@ -24,7 +24,7 @@ struct ProgramCase {
     std::string err;      // expected standard error, the same way
     int32_t code;         // expected exit code, the whole 32-bit result
     std::vector<std::string> calls;  // the simulated module's call log; checked when state is set
-    std::string program = std::string();  // "": stelloprog; showProgram: stelloprog-show
+    std::string program = std::string();  // "": stelloprog; showProgram: stelloprog-show; simProgram: stelloprog-sim
     bool oneFile = false; // both streams into one file, as `>log 2>&1`: out holds all, err stays empty
     bool outputGone = false;  // standard output a pipe whose reader has gone, as after `| head -c 20`:
                               // every write to it fails; out stays empty
@@ -32,11 +32,13 @@ struct ProgramCase {
     std::string (*afterFilter)(const std::string& content) = nullptr;
 };
 
-// ProgramCase::program for the read-only companion and for the station; and,
-// under Wine only, a Windows program that holds a file open as a
-// spreadsheet does (holdfile FILE MILLISECONDS READY).
+// ProgramCase::program for the read-only companion, for the station and for
+// the simulated module's command; and, under Wine only, a Windows program
+// that holds a file open as a spreadsheet does (holdfile FILE MILLISECONDS
+// READY).
 extern const char* const showProgram;
 extern const char* const stationProgram;
+extern const char* const simProgram;
 extern const char* const holdfileProgram;
 // For runPiped: the probe of runExternalProgram (tests/run_probe.cpp); and,
 // under Wine only, the console's close events raised against the station's
@@ -48,7 +50,7 @@ struct ProgramResult {
     std::string out;
     std::string err;
     int32_t code = 0;     // as far as the platform passes it on
-    std::vector<std::string> calls;
+    std::vector<std::string> calls;  // the module's call log (CP210X_SIM_LOG) of the run
     std::string state;    // the state file after the run
     std::string stateName;  // the state file as the program is given it; empty without a state
     std::string moduleName;  // the module file the program runs on, as it names it
@@ -78,7 +80,7 @@ ProgramResult runProgram(const ProgramCase& c, const std::string& folder = std::
 // for (killed after 300 s) and its result collected.
 struct StartedProgram {
     int pid = -1;            // of the program, or of Wine running it
-    std::string dir;         // the case's folder; the state file is dir/state.json
+    std::string dir;         // the case's folder; the state file is dir/state.json, the call log dir/.calls
     bool temporary = false;  // made for the case and removed at the finish
     ModuleSearch search = ModuleSearch::LibraryPath;
 };
@@ -86,12 +88,20 @@ StartedProgram startProgram(const ProgramCase& c, const std::string& folder = st
                             ModuleSearch search = ModuleSearch::LibraryPath);
 ProgramResult finishProgram(const ProgramCase& c, const StartedProgram& started);
 
+// The calls the running case's program has made so far, oldest first.
+std::vector<std::string> callsSoFar(const StartedProgram& running);
+
 // Starts the cases' programs all at once, each in a folder of its own under
 // `folder` with its files, all on the state file `stateFile` as it stands
 // (their `state` is not written), and waits for every one. The results are in
-// the order of the cases and hold no state or calls.
+// the order of the cases and hold no state or calls: the calls of all of them
+// are logged together in togetherLog(folder), in the order they were made.
 std::vector<ProgramResult> runTogether(const std::vector<ProgramCase>& cases, const std::string& folder,
                                        const std::string& stateFile);
+std::string togetherLog(const std::string& folder);
+
+// The lines of a call log; none when it is missing.
+std::vector<std::string> loggedCalls(const std::string& logFile);
 
 // --- Bridges plugged and unplugged while a program runs -----------------------
 
@@ -100,8 +110,19 @@ std::vector<ProgramResult> runTogether(const std::vector<ProgramCase>& cases, co
 std::string bridgeAt(int address, const std::string& serial);
 std::string bridges(const std::vector<std::string>& list);
 
-// Replaces the running case's state file whole, as a plug or an unplug.
+// Makes the running case's bridges those of `state`, told apart by their
+// paths, as the operator plugs and unplugs them: stelloprog-sim unplugs the
+// bridges `state` lacks, then plugs its new ones at once.
 void plugBridges(const StartedProgram& running, const std::string& state);
+
+// What stelloprog-sim did, run as the platform under test runs it.
+struct SimCommandResult {
+    int code;
+    std::string out;
+    std::string err;
+};
+// stelloprog-sim --state `stateFile` `args`.
+SimCommandResult runSimCommand(const std::string& stateFile, const std::vector<std::string>& args);
 
 // How often `part` stands in `text`.
 size_t occurrences(const std::string& text, const std::string& part);

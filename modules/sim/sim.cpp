@@ -3,12 +3,19 @@
 // hardware.
 //
 // CP210X_SIM_STATE names the file. Each operation takes the file's lock,
-// reads it, answers from it, appends its call to "calls", saves it with the
-// write applied and lets the lock go, so runs at once interleave without
-// losing a write, and a test can plug or unplug a bridge by rewriting the
-// file between two operations. A write that can't be saved is refused with 3
-// (Device IO failed): it reports nothing it didn't keep. Without the variable
-// there is one factory-fresh CP2102 held in memory only.
+// reads it, answers from it, saves it with a write applied and lets the lock
+// go, so runs at once interleave without losing a write, and stelloprog-sim
+// plugs or unplugs a bridge under the same lock between two operations. Only
+// a write saves: a read or a poll of the count leaves the file as it is, so
+// it costs one read however long a station runs. A write that can't be
+// saved is refused with 3 (Device IO failed): it reports nothing it didn't
+// keep. Without the variable there is one factory-fresh CP2102 held in
+// memory only.
+//
+// CP210X_SIM_LOG names the call log: each call answered from a state is
+// appended to it as one line ("SetVid(0x10C4) = 0"), under the lock, so its
+// lines are in the order the calls were made. The state file holds no log:
+// it stays the same size whatever runs against it.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +26,7 @@
 #include "modules/extras.h"
 #include "modules/sim/state.h"
 #include "modules/sim/state_file.h"
+#include "vendor/cp1252.h"
 #include "vendor/cp210x.h"
 #include "vendor/parts.h"
 
@@ -35,13 +43,16 @@ struct Sim {
     bool readable = true;  // false: no bridge, the count refused with 5, the file left as it is
 };
 
+// What can go wrong with the files, each told on standard error once until
+// its reason changes or the same step has succeeded since.
+enum Problem { reading, saving, logging, problemKinds };
+
 struct Module {
     // The handles this process opened and hasn't closed: bridge index + 1.
     // A handle names a bridge by its place in the list.
     std::set<uintptr_t> open;
-    // The last problem with the state file told on standard error; told
-    // again only once it has changed or a save has succeeded.
-    std::string problem;
+    // The last problem of each kind told on standard error.
+    std::string told[problemKinds];
 };
 
 Module& module() {
@@ -74,12 +85,24 @@ std::string hexByte(unsigned value) {
     return text;
 }
 
-void tell(const std::string& file, const std::string& problem) {
-    Module& m = module();
+void tell(Problem kind, const std::string& file, const std::string& problem) {
+    std::string& told = module().told[kind];
     const std::string line = "cp210x-sim: " + file + ": " + problem + "\n";
-    if (line == m.problem) return;
-    m.problem = line;
+    if (line == told) return;
+    told = line;
     fputs(line.c_str(), stderr);
+}
+
+// The call and its answer as a line of the log, in UTF-8 like the state.
+void logCall(const std::string& line) {
+    const char* log = getenv("CP210X_SIM_LOG");
+    if (log == nullptr || *log == '\0') return;
+    std::string why;
+    if (sim::appendToFile(log, utf8FromCp1252(line) + "\n", why)) {
+        module().told[logging].clear();
+    } else {
+        tell(logging, log, "call not logged: " + why);
+    }
 }
 
 // An operation's result; `detail` (", value") follows the status in the log.
@@ -89,8 +112,9 @@ struct Answer {
 };
 
 // Runs `operation` on the state under the file's lock and logs it as `call`.
-// A write whose save fails is refused with 3; any other operation keeps its
-// answer, its log line lost, which standard error tells.
+// A write that succeeds is saved, or refused with 3 when the save fails;
+// nothing else changes the state, so nothing else saves it. A call on a
+// state that can't be read is answered without one and not logged.
 template <typename Operation>
 CP210x_STATUS perform(const std::string& call, bool isWrite, Operation operation) {
     const char* file = getenv("CP210X_SIM_STATE");
@@ -101,7 +125,7 @@ CP210x_STATUS perform(const std::string& call, bool isWrite, Operation operation
             return m;
         }();
         const Answer answer = operation(memory);
-        memory.state.calls.push_back(call + " = " + std::to_string(answer.status) + answer.detail);
+        logCall(call + " = " + std::to_string(answer.status) + answer.detail);
         return answer.status;
     }
 
@@ -116,18 +140,23 @@ CP210x_STATUS perform(const std::string& call, bool isWrite, Operation operation
         }
     }
     if (!why.empty()) {
-        tell(file, why);
+        tell(reading, file, why);
         current.readable = false;
         return operation(current).status;
     }
+    module().told[reading].clear();
     const Answer answer = operation(current);
-    current.state.calls.push_back(call + " = " + std::to_string(answer.status) + answer.detail);
-    if (held.save(sim::textFromState(current.state), why)) {
-        module().problem.clear();
-        return answer.status;
+    CP210x_STATUS status = answer.status;
+    if (isWrite && status == CP210x_SUCCESS) {
+        if (held.save(sim::textFromState(current.state), why)) {
+            module().told[saving].clear();
+        } else {
+            tell(saving, file, "not saved: " + why);
+            status = CP210x_DEVICE_IO_FAILED;
+        }
     }
-    tell(file, "not saved: " + why);
-    return isWrite && answer.status == CP210x_SUCCESS ? CP210x_DEVICE_IO_FAILED : answer.status;
+    logCall(call + " = " + std::to_string(status) + answer.detail);
+    return status;
 }
 
 // The named fault for this operation, bridge first; 0 when none is set.

@@ -87,6 +87,7 @@ protected:
         stateFile = folder + "/state.json";
         std::ofstream(stateFile, std::ios::binary) << stateText();
         setenv("CP210X_SIM_STATE", stateFile.c_str(), 1);
+        setenv("CP210X_SIM_LOG", (folder + "/calls.log").c_str(), 1);
     }
     static void TearDownTestSuite() { std::filesystem::remove_all(folder); }
 
@@ -100,7 +101,9 @@ protected:
 
     // The last `count` calls of the log.
     static std::vector<std::string> lastCalls(size_t count) {
-        const auto calls = saved()["calls"].get<std::vector<std::string>>();
+        std::vector<std::string> calls;
+        std::istringstream log(readFile(folder + "/calls.log"));
+        for (std::string line; std::getline(log, line);) calls.push_back(line);
         return std::vector<std::string>(calls.end() - static_cast<std::ptrdiff_t>(std::min(count, calls.size())),
                                         calls.end());
     }
@@ -194,7 +197,7 @@ TEST_F(SimGetters, StringsInBothModesStayInTheBuffer) {
         for (size_t i = CP210x_MAX_DEVICE_STRLEN; i < sizeof buffer; ++i) {
             ASSERT_EQ(buffer[i], 0xA5) << "byte " << i << " written past the buffer";
         }
-        // The log is saved as UTF-8 text of the bytes.
+        // The log is written as UTF-8 text of the bytes.
         EXPECT_EQ(lastCalls(2), (std::vector<std::string>{utf8FromCp1252(c.logged), "Close() = 0"}));
     }
 }

@@ -89,7 +89,7 @@ TEST(ProgramState, RunsAtOnceKeepEveryWrite) {
     }
 
     const nlohmann::json state = nlohmann::json::parse(readFile(stateFile));
-    const auto calls = state["calls"].get<std::vector<std::string>>();
+    const auto calls = loggedCalls(togetherLog(folder));
     std::map<std::string, int> counted;
     std::set<std::string> written;
     std::string serial = "0001", shownProduct = product;
@@ -199,16 +199,19 @@ TEST(SimStateFile, ReadOnlyFolderRefusesTheWrite) {
     }
 }
 
-// A state the module can't take leaves the file as it is, the earlier call in it.
+// A state the module can't take leaves the file as it is and logs no call.
 ProgramCase refusedState(const std::string& name, const std::string& bridge, const std::string& why) {
-    return {name,
-            R"({"bridges": [)" + bridge + R"(], "calls": ["earlier"]})",
-            {},
-            {},
-            "Found 0 devices\n",
-            std::string("cp210x-sim: ") + stateFileMark + ": " + why + "\nKeine CP210x-Devices gefunden!\n",
-            -1,
-            {"earlier"}};
+    const std::string state = R"({"bridges": [)" + bridge + R"(]})";
+    ProgramCase c = {name,
+                     state,
+                     {},
+                     {},
+                     "Found 0 devices\n",
+                     std::string("cp210x-sim: ") + stateFileMark + ": " + why + "\nKeine CP210x-Devices gefunden!\n",
+                     -1,
+                     {}};
+    c.after = {{"state.json", state}};
+    return c;
 }
 
 const std::string writes =

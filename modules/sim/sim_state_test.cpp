@@ -1,7 +1,8 @@
 // The simulated bridge's state file, its operations called directly: the
 // file read at every operation (a bridge plugged and unplugged between two),
 // writes a bridge acknowledges without keeping, a link written through, the
-// names beside the state never followed, and what is no regular file refused.
+// names beside the state never followed, what is no regular file refused,
+// polls that never save it, and the call log beside it.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,11 +12,13 @@
 #include <fstream>
 #include <functional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "modules/sim/state.h"
 #include "tests/test_support.h"
 #include "vendor/cp210x.h"
 
@@ -35,17 +38,33 @@ std::set<std::string> namesIn(const fs::path& folder) {
 }
 
 // A fresh folder, removed with everything in it at the end of the test; the
-// state file in it, named by CP210X_SIM_STATE.
+// state file in it, named by CP210X_SIM_STATE, and the call log beside the
+// folder, named by CP210X_SIM_LOG, so the folder holds what the module makes.
 class StateFolder {
 public:
-    StateFolder() : folder(made()), state(folder / "state.json"), setting("CP210X_SIM_STATE", state.string()) {}
-    ~StateFolder() { fs::remove_all(folder); }
+    StateFolder()
+        : folder(made()),
+          state(folder / "state.json"),
+          log(folder.string() + ".calls"),
+          stateSetting("CP210X_SIM_STATE", state.string()),
+          logSetting("CP210X_SIM_LOG", log.string()) {}
+    ~StateFolder() {
+        fs::remove_all(folder);
+        fs::remove(log);
+    }
     StateFolder(const StateFolder&) = delete;
     StateFolder& operator=(const StateFolder&) = delete;
 
     Json saved() const { return Json::parse(readFile(state.string())); }
+    std::vector<std::string> calls() const {
+        std::vector<std::string> lines;
+        std::istringstream text(readFile(log.string()));
+        for (std::string line; std::getline(text, line);) lines.push_back(line);
+        return lines;
+    }
 
-    // The bridges replaced, as a test plugs and unplugs them; the calls kept.
+    // The bridges replaced between two operations of this process, as a
+    // plug or an unplug.
     void plug(const std::string& bridges) const {
         Json doc = fs::exists(state) ? saved() : Json::object();
         doc["bridges"] = Json::parse(bridges);
@@ -54,6 +73,7 @@ public:
 
     fs::path folder;
     fs::path state;
+    fs::path log;
 
 private:
     static fs::path made() {
@@ -61,7 +81,8 @@ private:
         return mkdtemp(pattern);
     }
 
-    ScopedEnv setting;
+    ScopedEnv stateSetting;
+    ScopedEnv logSetting;
 };
 
 CP210x_HANDLE opened(uint32_t index) {
@@ -119,7 +140,7 @@ TEST(SimState, BridgePluggedAndUnpluggedBetweenOperations) {
         "GetDeviceVid() = 0, 0x10C4",
         "Close() = 0",
     };
-    EXPECT_EQ(f.saved()["calls"].get<std::vector<std::string>>(), calls);
+    EXPECT_EQ(f.calls(), calls);
 }
 
 // Each write, on a bridge that ignores it and on one that keeps it: both
@@ -152,7 +173,8 @@ TEST(SimState, IgnoredWritesAreAnsweredButNotKept) {
         StateFolder f;
         f.plug(std::string(R"([{"ignoredWrites": [")") + w.operation + R"("]}, {}])");
         CP210x_HANDLE ignoring = opened(0), keeping = opened(1);
-        const Json before = f.saved()["bridges"];
+        // As a write saves it, every field written out.
+        const Json before = Json::parse(sim::textFromState(sim::stateFromText(readFile(f.state.string()))))["bridges"];
         EXPECT_EQ(w.write(ignoring), CP210x_SUCCESS);
         EXPECT_EQ(w.write(keeping), CP210x_SUCCESS);
         CP210x_Close(ignoring);
@@ -160,7 +182,8 @@ TEST(SimState, IgnoredWritesAreAnsweredButNotKept) {
         const Json after = f.saved();
         EXPECT_EQ(after["bridges"][0], before[0]);
         EXPECT_NE(after["bridges"][1], before[1]);
-        const auto calls = after["calls"].get<std::vector<std::string>>();
+        const auto calls = f.calls();
+        ASSERT_GE(calls.size(), 4u);
         EXPECT_EQ(std::vector<std::string>(calls.begin() + 2, calls.begin() + 4),
                   (std::vector<std::string>{w.logged, w.logged}));
     }
@@ -194,7 +217,7 @@ TEST(SimStateFile, LinkIsWrittenThrough) {
     EXPECT_EQ(fs::read_symlink(links / "state.json"), real / "state.json");
     const Json saved = Json::parse(readFile((real / "state.json").string()));
     EXPECT_EQ(saved["bridges"][0]["vid"], "0x1234");
-    EXPECT_EQ(saved["calls"], Json({"Open(0) = 0", "SetVid(0x1234) = 0", "Close() = 0"}));
+    EXPECT_EQ(f.calls(), (std::vector<std::string>{"Open(0) = 0", "SetVid(0x1234) = 0", "Close() = 0"}));
     EXPECT_EQ(namesIn(real), (std::set<std::string>{"state.json", "state.json.lock"}));
     EXPECT_EQ(namesIn(links), std::set<std::string>{"state.json"});
 }
@@ -296,12 +319,87 @@ TEST(SimStateFile, SavedFileKeepsModeAndOwner) {
         ASSERT_EQ(chown(f.state.c_str(), 65534, 65534), 0);
     }
 
-    EXPECT_EQ(counted(), 1u);
+    CP210x_HANDLE hDev = opened(0);
+    EXPECT_EQ(CP210x_SetVid(hDev, 0x1234), CP210x_SUCCESS);
+    CP210x_Close(hDev);
     struct stat after;
     ASSERT_EQ(stat(f.state.c_str(), &after), 0);
     EXPECT_NE(after.st_ino, before.st_ino) << "not replaced";
     EXPECT_EQ(after.st_mode & 07777, 0640u);
     EXPECT_EQ(after.st_uid, root ? 65534u : before.st_uid);
+}
+
+// A station polls the count ten times a second for a whole shift: the polls
+// and reads leave the file as it is, not even replaced, and every write saves
+// the same size of state however many calls came before; the calls all go to
+// the log.
+TEST(SimStateFile, PollsLeaveTheStateAsItIs) {
+    StateFolder f;
+    const std::string written = R"({"bridges": [{}]})";
+    writeFile(f.state, written);
+    struct stat first;
+    ASSERT_EQ(stat(f.state.c_str(), &first), 0);
+    const auto poll = [](int times) {
+        char path[CP210x_MAX_PATH_STRLEN];
+        for (int i = 0; i < times; ++i) {
+            ASSERT_EQ(counted(), 1u);
+            ASSERT_EQ(CP210x_GetProductString(0, path, CP210x_RETURN_FULL_PATH), CP210x_SUCCESS);
+        }
+    };
+    const auto write = [] {
+        CP210x_HANDLE hDev = opened(0);
+        EXPECT_EQ(CP210x_SetVid(hDev, 0x1234), CP210x_SUCCESS);
+        CP210x_Close(hDev);
+    };
+
+    poll(5000);
+    struct stat polled;
+    ASSERT_EQ(stat(f.state.c_str(), &polled), 0);
+    EXPECT_EQ(polled.st_ino, first.st_ino) << "replaced by a read";
+    EXPECT_EQ(readFile(f.state.string()), written);
+
+    write();
+    const std::string saved = readFile(f.state.string());
+    poll(5000);
+    write();
+    EXPECT_EQ(readFile(f.state.string()), saved);
+    EXPECT_EQ(f.calls().size(), 4u * 5000 + 2 * 3);
+}
+
+// A state file of an older run still holds its call log under "calls": it is
+// read as the bridges it holds, left as it is by reads, and the first write
+// saves it without the log.
+TEST(SimStateFile, OlderStateWithCallsIsReadAndTheCallsDropped) {
+    StateFolder f;
+    const std::string older = R"({"bridges": [{}], "calls": ["GetNumDevices() = 0, count 1", "Open(0) = 0"]})";
+    writeFile(f.state, older);
+    EXPECT_EQ(counted(), 1u);
+    EXPECT_EQ(readFile(f.state.string()), older);
+    CP210x_HANDLE hDev = opened(0);
+    EXPECT_EQ(CP210x_SetVid(hDev, 0x1234), CP210x_SUCCESS);
+    CP210x_Close(hDev);
+    const Json saved = f.saved();
+    EXPECT_FALSE(saved.contains("calls")) << saved.dump();
+    EXPECT_EQ(saved["bridges"][0]["vid"], "0x1234");
+    EXPECT_EQ(f.calls(), (std::vector<std::string>{"GetNumDevices() = 0, count 1", "Open(0) = 0",
+                                                   "SetVid(0x1234) = 0", "Close() = 0"}));
+}
+
+// A log that can't be written loses its lines, never a call: each call is
+// answered as before, and standard error says why once.
+TEST(SimStateFile, UnwritableLogLosesOnlyItsLines) {
+    StateFolder f;
+    writeFile(f.state, R"({"bridges": [{}]})");
+    const std::string log = (f.folder / "missing" / "calls").string();
+    ScopedEnv unwritable("CP210X_SIM_LOG", log);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(counted(), 1u);
+    CP210x_HANDLE hDev = opened(0);
+    EXPECT_EQ(CP210x_SetVid(hDev, 0x1234), CP210x_SUCCESS);
+    EXPECT_EQ(CP210x_Close(hDev), CP210x_SUCCESS);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "cp210x-sim: " + log + ": call not logged: cannot open " + log + " (No such file or directory)\n");
+    EXPECT_EQ(f.saved()["bridges"][0]["vid"], "0x1234");
 }
 
 }  // namespace

@@ -167,7 +167,8 @@ std::set<std::string> ignoredWritesFrom(const Json& value, const std::string& na
     return writes;
 }
 
-// The keys an object may hold and how each is read into `Target`.
+// The keys an object may hold and how each is read into `Target`; a key
+// without `read` is taken and dropped, and not offered in a message.
 template <typename Target>
 struct Field {
     const char* key;
@@ -181,12 +182,12 @@ void readFields(Target& target, const Json& object, const Field<Target> (&fields
         std::string known;
         for (const Field<Target>& f : fields) {
             if (item.key() == f.key) field = &f;
-            known += (known.empty() ? "" : ", ") + std::string(f.key);
+            if (f.read != nullptr) known += (known.empty() ? "" : ", ") + std::string(f.key);
         }
         if (field == nullptr) {
             throw std::runtime_error("unknown key \"" + item.key() + "\" " + where + " (known: " + known + ")");
         }
-        field->read(target, item.value(), "\"" + item.key() + "\" " + where, where);
+        if (field->read != nullptr) field->read(target, item.value(), "\"" + item.key() + "\" " + where, where);
     }
 }
 
@@ -251,13 +252,19 @@ const Field<State> stateFields[] = {
     {"faults", [](State& state, const Json& v, const std::string&, const std::string& where) {
          state.faults = faultsFrom(v, where, false);
      }},
-    {"calls", [](State& state, const Json& v, const std::string& name, const std::string&) {
-         if (!v.is_array()) throw wrongValue(name, "a list");
-         for (size_t i = 0; i < v.size(); ++i) {
-             state.calls.push_back(cp1252FromUtf8(textValue(v[i], "call " + std::to_string(i))));
-         }
-     }},
+    // The call log of older files, which kept it in the state: it grew with
+    // every call, so it goes to CP210X_SIM_LOG now.
+    {"calls", nullptr},
 };
+
+Json parsed(const std::string& text) {
+    try {
+        return Json::parse(text);
+    } catch (const Json::exception& e) {
+        // A parse error, or a number too large for any value (out_of_range).
+        throw std::runtime_error(e.what());
+    }
+}
 
 // --- writing ----------------------------------------------------------------
 
@@ -297,7 +304,7 @@ bool operator==(const Bridge& a, const Bridge& b) {
 }
 
 bool operator==(const State& a, const State& b) {
-    return a.bridges == b.bridges && a.faults == b.faults && a.calls == b.calls;
+    return a.bridges == b.bridges && a.faults == b.faults;
 }
 
 Bridge factoryBridge(size_t index) {
@@ -307,17 +314,23 @@ Bridge factoryBridge(size_t index) {
 }
 
 State stateFromText(const std::string& text) {
-    Json doc;
-    try {
-        doc = Json::parse(text);
-    } catch (const Json::exception& e) {
-        // A parse error, or a number too large for any value (out_of_range).
-        throw std::runtime_error(e.what());
-    }
+    const Json doc = parsed(text);
     if (!doc.is_object()) throw wrongValue("the top level", "an object");
     State state;
     readFields(state, doc, stateFields, "at the top level");
     return state;
+}
+
+Bridge bridgeFromText(const std::string& text, const Bridge& start, const std::string& name) {
+    const Json doc = parsed(text);
+    if (!doc.is_object()) throw wrongValue(name, "a JSON object");
+    Bridge b = start;
+    readFields(b, doc, bridgeFields, "in " + name);
+    return b;
+}
+
+std::string textFromBridge(const Bridge& bridge) {
+    return jsonFrom(bridge).dump();
 }
 
 std::string textFromState(const State& state) {
@@ -325,8 +338,6 @@ std::string textFromState(const State& state) {
     doc["bridges"] = Json::array();
     for (const Bridge& b : state.bridges) doc["bridges"].push_back(jsonFrom(b));
     if (!state.faults.empty()) doc["faults"] = jsonFrom(state.faults);
-    doc["calls"] = Json::array();
-    for (const std::string& call : state.calls) doc["calls"].push_back(utf8FromCp1252(call));
     return doc.dump(2) + "\n";
 }
 

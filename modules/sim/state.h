@@ -37,7 +37,6 @@ struct Bridge {
 struct State {
     std::vector<Bridge> bridges;
     std::map<std::string, CP210x_STATUS> faults;  // for every bridge; GetNumDevices only here
-    std::vector<std::string> calls;               // the call log, oldest first
 };
 
 bool operator==(const Bridge& a, const Bridge& b);
@@ -47,9 +46,17 @@ bool operator==(const State& a, const State& b);
 // it is simulated, so no listing mistakes it for a USB node.
 Bridge factoryBridge(size_t index);
 
-// Throws std::runtime_error saying what it can't take and where.
+// Throws std::runtime_error saying what it can't take and where. A "calls"
+// key, the call log older files kept in the state, is read and dropped.
 State stateFromText(const std::string& text);
 std::string textFromState(const State& state);
+
+// One bridge as a JSON object of the keys a bridge of the state file takes,
+// read over `start`; `name` ("the bridge given") names it in a message.
+// Throws std::runtime_error as stateFromText does.
+Bridge bridgeFromText(const std::string& text, const Bridge& start, const std::string& name);
+// A bridge as one line of JSON, in the state file's form.
+std::string textFromBridge(const Bridge& bridge);
 
 // How the state and the call log write a 16-bit value ("0x10C4") and a
 // baud-rate table ("32 x FE5F FF63 1 57600": runs of equal entries joined by ", ").

@@ -40,4 +40,13 @@ private:
     intptr_t lock_ = -1;      // the lock file, held open (a descriptor or a HANDLE)
 };
 
+// Makes the state file `name` holding `text` unless something of that name
+// is there already, in one step, so no reader ever sees it empty or half
+// written; false with `why` when there is still no file of that name.
+bool createStateFile(const std::string& name, const std::string& text, std::string& why);
+
+// Appends `text` to the file `name` (made when missing) in one write at its
+// end, so lines appended by processes at once stay whole and none is lost.
+bool appendToFile(const std::string& name, const std::string& text, std::string& why);
+
 }  // namespace sim

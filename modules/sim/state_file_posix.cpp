@@ -21,6 +21,7 @@ std::string because(const std::string& what) {
 
 std::string folderOf(const std::string& path) {
     const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
@@ -50,6 +51,41 @@ bool writeAll(int fd, const std::string& text) {
         done += static_cast<size_t>(n);
     }
     return true;
+}
+
+// A new file of a fresh name beside `target` holding `text`, written to the
+// disk; its name, or "" with `why`. It takes the mode of `like` and, where
+// this process may give it away, its owner, so a run as root leaves the
+// state usable; without `like`, a new file's mode.
+std::string writtenBeside(const std::string& target, const std::string& text, const struct stat* like,
+                          std::string& why) {
+    // mkstemp creates the name exclusively, so nothing planted beside the
+    // state (a link to another file) is ever written.
+    std::string temp = target + ".new-XXXXXX";
+    const int fd = mkstemp(&temp[0]);
+    if (fd < 0) {
+        why = because("cannot create a file in " + folderOf(target));
+        return std::string();
+    }
+    if (like != nullptr) {
+        // Fails unless this process is root or already the owner; the file then stays its own.
+        [[maybe_unused]] const int givenAway = fchown(fd, like->st_uid, like->st_gid);
+        fchmod(fd, like->st_mode & 07777);
+    } else {
+        const mode_t mask = umask(0);
+        umask(mask);
+        fchmod(fd, 0666 & ~mask);
+    }
+    const bool written = writeAll(fd, text);
+    const int writeError = errno;
+    const bool synced = written && fsync(fd) == 0;
+    const int syncError = errno;
+    close(fd);
+    if (synced) return temp;
+    errno = written ? syncError : writeError;
+    why = because("cannot write " + temp);
+    unlink(temp.c_str());
+    return std::string();
 }
 
 }  // namespace
@@ -116,37 +152,35 @@ bool StateFile::save(const std::string& text, std::string& why) const {
         why = target_.empty() ? readProblem_ : lockProblem_;
         return false;
     }
-    // A name no other file has: mkstemp creates it exclusively, so nothing
-    // planted beside the state (a link to another file) is ever written.
-    std::string temp = target_ + ".new-XXXXXX";
-    const int fd = mkstemp(&temp[0]);
-    if (fd < 0) {
-        why = because("cannot create a file in " + folderOf(target_));
-        return false;
-    }
-    // The new file takes the old one's permissions and, where this process
-    // may give it away, its owner, so a run as root leaves the file usable.
     struct stat st;
-    if (stat(target_.c_str(), &st) == 0) {
-        // Fails unless this process is root or already the owner; the file then stays its own.
-        [[maybe_unused]] const int givenAway = fchown(fd, st.st_uid, st.st_gid);
-        fchmod(fd, st.st_mode & 07777);
-    }
-    const bool written = writeAll(fd, text);
-    const int writeError = errno;
-    const bool synced = written && fsync(fd) == 0;
-    const int syncError = errno;
-    close(fd);
-    if (!synced) {
-        errno = written ? syncError : writeError;
-        why = because("cannot write " + temp);
-    } else if (rename(temp.c_str(), target_.c_str()) != 0) {
-        why = because("cannot rename " + temp + " to " + target_);
-    } else {
-        return true;
-    }
+    const std::string temp = writtenBeside(target_, text, stat(target_.c_str(), &st) == 0 ? &st : nullptr, why);
+    if (temp.empty()) return false;
+    if (rename(temp.c_str(), target_.c_str()) == 0) return true;
+    why = because("cannot rename " + temp + " to " + target_);
     unlink(temp.c_str());
     return false;
+}
+
+bool createStateFile(const std::string& name, const std::string& text, std::string& why) {
+    const std::string temp = writtenBeside(name, text, nullptr, why);
+    if (temp.empty()) return false;
+    // A link, unlike a rename, never replaces what another run made meanwhile.
+    const bool made = link(temp.c_str(), name.c_str()) == 0 || errno == EEXIST;
+    if (!made) why = because("cannot create " + name);
+    unlink(temp.c_str());
+    return made;
+}
+
+bool appendToFile(const std::string& name, const std::string& text, std::string& why) {
+    const int fd = open(name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        why = because("cannot open " + name);
+        return false;
+    }
+    const bool written = writeAll(fd, text);
+    if (!written) why = because("cannot write " + name);
+    close(fd);
+    return written;
 }
 
 }  // namespace sim

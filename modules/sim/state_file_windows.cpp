@@ -37,6 +37,37 @@ std::string folderOf(const std::string& path) {
     return slash == std::string::npos ? "." : path.substr(0, slash);
 }
 
+// A new file of a fresh name beside `target` holding `text`, written to the
+// disk; its name, or "" with `why`.
+std::string writtenBeside(const std::string& target, const std::string& text, std::string& why) {
+    // CREATE_NEW fails on anything already there, a link included, so
+    // nothing planted beside the state is ever written.
+    static unsigned counter = 0;
+    std::string temp;
+    HANDLE file = INVALID_HANDLE_VALUE;
+    for (int attempt = 0; attempt < 100 && file == INVALID_HANDLE_VALUE; ++attempt) {
+        char suffix[40];
+        snprintf(suffix, sizeof suffix, ".new-%lx-%lx-%x", static_cast<unsigned long>(GetCurrentProcessId()),
+                 static_cast<unsigned long>(GetTickCount()), ++counter);
+        temp = target + suffix;
+        file = CreateFileA(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) break;
+    }
+    if (file == INVALID_HANDLE_VALUE) {
+        why = because("cannot create a file in " + folderOf(target));
+        return std::string();
+    }
+    DWORD written = 0;
+    const bool complete = WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
+                          written == text.size() && FlushFileBuffers(file);
+    const DWORD writeError = GetLastError();
+    CloseHandle(file);
+    if (complete) return temp;
+    why = because("cannot write " + temp, writeError);
+    DeleteFileA(temp.c_str());
+    return std::string();
+}
+
 }  // namespace
 
 StateFile::StateFile(const std::string& name) {
@@ -108,37 +139,40 @@ bool StateFile::save(const std::string& text, std::string& why) const {
         why = target_.empty() ? readProblem_ : lockProblem_;
         return false;
     }
-    // A name no other file has: CREATE_NEW fails on anything already there,
-    // a link included, so nothing planted beside the state is ever written.
-    static unsigned counter = 0;
-    std::string temp;
-    HANDLE file = INVALID_HANDLE_VALUE;
-    for (int attempt = 0; attempt < 100 && file == INVALID_HANDLE_VALUE; ++attempt) {
-        char suffix[40];
-        snprintf(suffix, sizeof suffix, ".new-%lx-%lx-%x", static_cast<unsigned long>(GetCurrentProcessId()),
-                 static_cast<unsigned long>(GetTickCount()), ++counter);
-        temp = target_ + suffix;
-        file = CreateFileA(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (file == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) break;
-    }
+    const std::string temp = writtenBeside(target_, text, why);
+    if (temp.empty()) return false;
+    if (MoveFileExA(temp.c_str(), target_.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
+    why = because("cannot rename " + temp + " to " + target_);
+    DeleteFileA(temp.c_str());
+    return false;
+}
+
+bool createStateFile(const std::string& name, const std::string& text, std::string& why) {
+    const std::string temp = writtenBeside(name, text, why);
+    if (temp.empty()) return false;
+    // Without MOVEFILE_REPLACE_EXISTING the move never replaces what another
+    // run made meanwhile.
+    const bool moved = MoveFileExA(temp.c_str(), name.c_str(), MOVEFILE_WRITE_THROUGH);
+    const DWORD error = GetLastError();
+    const bool made = moved || error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS;
+    if (!made) why = because("cannot create " + name, error);
+    if (!moved) DeleteFileA(temp.c_str());
+    return made;
+}
+
+bool appendToFile(const std::string& name, const std::string& text, std::string& why) {
+    HANDLE file = CreateFileA(name.c_str(), FILE_APPEND_DATA, shareAll, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                              nullptr);
     if (file == INVALID_HANDLE_VALUE) {
-        why = because("cannot create a file in " + folderOf(target_));
+        why = because("cannot open " + name);
         return false;
     }
     DWORD written = 0;
-    const bool complete = WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
-                          written == text.size() && FlushFileBuffers(file);
-    const DWORD writeError = GetLastError();
+    const bool complete =
+        WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) && written == text.size();
+    if (!complete) why = because("cannot write " + name);
     CloseHandle(file);
-    if (!complete) {
-        why = because("cannot write " + temp, writeError);
-    } else if (!MoveFileExA(temp.c_str(), target_.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        why = because("cannot rename " + temp + " to " + target_);
-    } else {
-        return true;
-    }
-    DeleteFileA(temp.c_str());
-    return false;
+    return complete;
 }
 
 }  // namespace sim

@@ -61,6 +61,7 @@ expected=(
   "$modules/libcp210xmanufacturing.so.1.0.0"
   "$sim/libcp210xmanufacturing.so.1"
   "$sim/libcp210xmanufacturing.so.1.0.0"
+  "$sim/stelloprog-sim"
   "$rule"
   "$doc/changelog.gz"
   "$doc/copyright"
@@ -127,7 +128,8 @@ owner() {  # the package holding a library, under either of its usrmerged names
   done
   return 1
 }
-elves=(/usr/bin/stelloprog "$show" "$station" "$modules/libcp210xmanufacturing.so.1.0.0" "$sim/libcp210xmanufacturing.so.1.0.0")
+elves=(/usr/bin/stelloprog "$show" "$station" "$modules/libcp210xmanufacturing.so.1.0.0" "$sim/libcp210xmanufacturing.so.1.0.0"
+  "$sim/stelloprog-sim")
 for f in "${elves[@]}"; do
   libraries=$(ldd "$f")
   [[ $libraries != *"not found"* ]] || fail "$f: a library is missing:"$'\n'"$libraries"
@@ -140,13 +142,14 @@ for f in "${elves[@]}"; do
   done < <(readelf -d "$f" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
 done
 
-# Runs a program of the package in $work with the simulated module in front
-# and holds its standard output to standard input, with no standard error and
-# exit code 0.
+# Runs a program of the package in $work with the simulated module in front,
+# its calls logged to $work/calls.log, and holds its standard output to
+# standard input, with no standard error and exit code 0.
 rehearse() {
   local rc=0
   cat >"$work/expected"
-  (cd "$work" && CP210X_SIM_STATE=$work/state.json LD_LIBRARY_PATH=$sim "$@" >"$work/out" 2>"$work/err") || rc=$?
+  (cd "$work" && CP210X_SIM_STATE=$work/state.json CP210X_SIM_LOG=$work/calls.log LD_LIBRARY_PATH=$sim "$@" \
+    >"$work/out" 2>"$work/err") || rc=$?
   echo "== rehearsal: $*, exit $rc"
   cat "$work/out" "$work/err"
   cmp -s "$work/out" "$work/expected" || fail "$1: unexpected standard output"
@@ -154,9 +157,11 @@ rehearse() {
   [ "$rc" -eq 0 ] || fail "$1: exit code $rc, expected 0"
 }
 
-# A rehearsal on the simulated bridge: the installed program with the
-# simulated module in front.
-cp "$root/modules/sim/examples/factory-cp2102.json" "$work/state.json"
+# A rehearsal on the simulated bridge: a bridge plugged with its command, the
+# installed program with the simulated module in front.
+rehearse "$sim/stelloprog-sim" plug <<'EOF'
+simulated-bridge-0
+EOF
 echo 12345678 >"$work/serial.txt"
 rehearse /usr/bin/stelloprog -v -p serial.txt <<'EOF'
 Found 1 devices
@@ -166,10 +171,10 @@ VID is set
 PID is set to NOLT
 SERIAL # is set
 EOF
-for field in '"serial": "12 345 678"' '"product": "nolt Quintavelor"' '"vid": "0x10C4"' '"pid": "0x813F"' \
-  '"Close() = 0"'; do
+for field in '"serial": "12 345 678"' '"product": "nolt Quintavelor"' '"vid": "0x10C4"' '"pid": "0x813F"'; do
   grep -qF "$field" "$work/state.json" || fail "rehearsal: the simulated bridge has no $field:"$'\n'"$(cat "$work/state.json")"
 done
+grep -qx 'Close() = 0' "$work/calls.log" || fail "rehearsal: no Close() in the call log:"$'\n'"$(cat "$work/calls.log")"
 
 # On its own the program starts with the USB module of its private folder (RUNPATH).
 [[ $(ldd /usr/bin/stelloprog) == *"libcp210xmanufacturing.so.1 => /usr/bin/..${modules#/usr}/libcp210xmanufacturing.so.1 "* ]] ||
@@ -226,7 +231,12 @@ grep -qF "rehearse with LD_LIBRARY_PATH=$sim" "$work/err" ||
 
 # The station on a fresh simulated bridge: the first number of its range,
 # read back, locked and journaled.
-cp "$root/modules/sim/examples/factory-cp2102.json" "$work/state.json"
+rehearse "$sim/stelloprog-sim" unplug all <<'EOF'
+simulated-bridge-0
+EOF
+rehearse "$sim/stelloprog-sim" plug <<'EOF'
+simulated-bridge-0
+EOF
 rehearse "$station" --ledger ledger --create-range default 1000 1999 <<'EOF'
 SIMULATED range default created in the files in ledger: 1000 to 1999
 EOF

@@ -1,8 +1,8 @@
 # Run by CPack after the Windows zip is written (CPACK_POST_BUILD_SCRIPTS):
-# checks that it holds the README and, in x64\ and x86\, both programs and
-# the simulated DLL in rehearsal\, and the database ledger's schema in
-# share\stelloprog\, that every .exe and .dll sits in the folder
-# of its own bitness, that each program of one folder is in the other as
+# checks that it holds the README and, in x64\ and x86\, the programs and
+# the simulated DLL with stelloprog-sim.exe in rehearsal\, and the database
+# ledger's schema in share\stelloprog\, that every .exe and .dll sits in the
+# folder of its own bitness, that each program of one folder is in the other as
 # well, and that no CP210xManufacturing.dll lies beside a program.
 cmake_minimum_required(VERSION 3.20)
 set(zip ${CPACK_PACKAGE_FILES})
@@ -21,6 +21,7 @@ set(faults "")
 foreach(file README.txt x64/stelloprog.exe x86/stelloprog.exe x64/stelloprog-show.exe x86/stelloprog-show.exe
              x64/stelloprog-station.exe x86/stelloprog-station.exe
              x64/rehearsal/CP210xManufacturing.dll x86/rehearsal/CP210xManufacturing.dll
+             x64/rehearsal/stelloprog-sim.exe x86/rehearsal/stelloprog-sim.exe
              share/stelloprog/schema.sql)
   if(NOT file IN_LIST held)
     list(APPEND faults "${file} is missing")
