@@ -41,7 +41,18 @@ using sim::State;
 struct Sim {
     State state;
     bool readable = true;  // false: no bridge, the count refused with 5, the file left as it is
+    bool changed = false;  // an operation that is no write changed the state (a bridge counted back in)
 };
+
+// The places in state.bridges of the bridges the listing shows: all but
+// those away after a reset.
+std::vector<size_t> listed(const State& state) {
+    std::vector<size_t> places;
+    for (size_t i = 0; i < state.bridges.size(); ++i) {
+        if (state.bridges[i].away == 0) places.push_back(i);
+    }
+    return places;
+}
 
 // What can go wrong with the files, each told on standard error once until
 // its reason changes or the same step has succeeded since.
@@ -147,7 +158,7 @@ CP210x_STATUS perform(const std::string& call, bool isWrite, Operation operation
     module().told[reading].clear();
     const Answer answer = operation(current);
     CP210x_STATUS status = answer.status;
-    if (isWrite && status == CP210x_SUCCESS) {
+    if ((isWrite && status == CP210x_SUCCESS) || current.changed) {
         if (held.save(sim::textFromState(current.state), why)) {
             module().told[saving].clear();
         } else {
@@ -179,6 +190,8 @@ CP210x_STATUS bridgeOf(Sim& sim, CP210x_HANDLE hDev, Bridge*& b) {
     if (module().open.count(handle) == 0) return CP210x_INVALID_HANDLE;
     if (handle > sim.state.bridges.size()) return CP210x_DEVICE_NOT_FOUND;
     b = &sim.state.bridges[handle - 1];
+    // Away after its reset, it answers no handle opened before.
+    if (b->away != 0) return CP210x_DEVICE_NOT_FOUND;
     return CP210x_SUCCESS;
 }
 
@@ -266,7 +279,14 @@ CP210x_STATUS CP210X_API CP210x_GetNumDevices(uint32_t* count) {
         if (!sim.readable) return {CP210x_GLOBAL_DATA_ERROR};
         if (CP210x_STATUS fault = faultFor(sim.state, nullptr, "GetNumDevices")) return {fault};
         if (count == nullptr) return {CP210x_INVALID_PARAMETER};
-        *count = static_cast<uint32_t>(sim.state.bridges.size());
+        // Each count brings a bridge away after its reset a count nearer:
+        // the resetAway-th count after the reset lists it again.
+        for (Bridge& b : sim.state.bridges) {
+            if (b.away == 0) continue;
+            --b.away;
+            sim.changed = true;
+        }
+        *count = static_cast<uint32_t>(listed(sim.state).size());
         return {CP210x_SUCCESS, ", count " + std::to_string(*count)};
     });
 }
@@ -274,8 +294,9 @@ CP210x_STATUS CP210X_API CP210x_GetNumDevices(uint32_t* count) {
 CP210x_STATUS CP210X_API CP210x_GetProductString(uint32_t index, void* buffer, uint32_t selector) {
     const std::string call = "GetProductString(" + std::to_string(index) + ", " + std::to_string(selector) + ")";
     return perform(call, false, [&](Sim& sim) -> Answer {
-        if (index >= sim.state.bridges.size() || buffer == nullptr) return {CP210x_INVALID_PARAMETER};
-        const Bridge& b = sim.state.bridges[index];
+        const std::vector<size_t> places = listed(sim.state);
+        if (index >= places.size() || buffer == nullptr) return {CP210x_INVALID_PARAMETER};
+        const Bridge& b = sim.state.bridges[places[index]];
         if (CP210x_STATUS fault = faultFor(sim.state, &b, "GetProductString")) return {fault};
 
         const std::string* text = nullptr;
@@ -297,10 +318,11 @@ CP210x_STATUS CP210X_API CP210x_GetProductString(uint32_t index, void* buffer, u
 
 CP210x_STATUS CP210X_API CP210x_Open(uint32_t index, CP210x_HANDLE* hDev) {
     return perform("Open(" + std::to_string(index) + ")", false, [&](Sim& sim) -> Answer {
-        if (index >= sim.state.bridges.size()) return {CP210x_DEVICE_NOT_FOUND};
-        if (CP210x_STATUS fault = faultFor(sim.state, &sim.state.bridges[index], "Open")) return {fault};
+        const std::vector<size_t> places = listed(sim.state);
+        if (index >= places.size()) return {CP210x_DEVICE_NOT_FOUND};
+        if (CP210x_STATUS fault = faultFor(sim.state, &sim.state.bridges[places[index]], "Open")) return {fault};
         if (hDev == nullptr) return {CP210x_INVALID_PARAMETER};
-        const uintptr_t handle = static_cast<uintptr_t>(index) + 1;
+        const uintptr_t handle = static_cast<uintptr_t>(places[index]) + 1;
         module().open.insert(handle);
         *hDev = reinterpret_cast<CP210x_HANDLE>(handle);
         return {CP210x_SUCCESS};
@@ -452,7 +474,10 @@ CP210x_STATUS CP210X_API CP210x_Reset(CP210x_HANDLE hDev) {
     return perform("Reset()", false, [&](Sim& sim) -> Answer {
         Bridge* b = nullptr;
         if (CP210x_STATUS status = bridgeOf(sim, hDev, b)) return {status};
-        return {faultFor(sim.state, b, "Reset")};
+        if (CP210x_STATUS fault = faultFor(sim.state, b, "Reset")) return {fault};
+        b->away = b->resetAway;
+        sim.changed = b->away != 0;
+        return {CP210x_SUCCESS};
     });
 }
 

@@ -256,3 +256,49 @@ TEST_F(SimGetters, LeaveTheSavedBridgesAsTheyWere) {
 }
 
 }  // namespace
+
+namespace {
+
+// A bridge with resetAway leaves the listing after its reset until that
+// many counts, its old handle answering 255, the others' indexes moving up; then
+// it is back, at its place and with its path.
+TEST(SimReset, AwayForSomeCountsThenBack) {
+    char pattern[] = "/tmp/sim-reset-XXXXXX";
+    const std::string folder = mkdtemp(pattern);
+    const std::string state = folder + "/state.json";
+    std::ofstream(state, std::ios::binary)
+        << R"({"bridges": [{"path": "a", "resetAway": 2}, {"path": "b"}]})";
+    ScopedEnv file("CP210X_SIM_STATE", state);
+    ScopedEnv log("CP210X_SIM_LOG", nullptr);
+    auto paths = [] {
+        uint32_t count = 0;
+        EXPECT_EQ(CP210x_GetNumDevices(&count), CP210x_SUCCESS);
+        std::string listed;
+        for (uint32_t i = 0; i < count; ++i) {
+            char path[CP210x_MAX_PATH_STRLEN + 1] = {};
+            EXPECT_EQ(CP210x_GetProductString(i, path, CP210x_RETURN_FULL_PATH), CP210x_SUCCESS);
+            listed += std::string(listed.empty() ? "" : " ") + path;
+        }
+        return listed;
+    };
+    CP210x_HANDLE a = nullptr;
+    ASSERT_EQ(CP210x_Open(0, &a), CP210x_SUCCESS);
+    ASSERT_EQ(CP210x_Reset(a), CP210x_SUCCESS);
+    uint8_t part = 0;
+    EXPECT_EQ(CP210x_GetPartNumber(a, &part), CP210x_DEVICE_NOT_FOUND);
+    EXPECT_EQ(CP210x_Close(a), CP210x_SUCCESS);  // the handle let go all the same
+    EXPECT_EQ(paths(), "b");
+    CP210x_HANDLE b = nullptr;
+    ASSERT_EQ(CP210x_Open(0, &b), CP210x_SUCCESS);
+    char serial[CP210x_MAX_DEVICE_STRLEN] = {};
+    uint8_t length = 0;
+    EXPECT_EQ(CP210x_GetDeviceProductString(b, serial, &length, 1), CP210x_SUCCESS);
+    CP210x_Close(b);
+    EXPECT_EQ(paths(), "a b");  // the second count after the reset
+    ASSERT_EQ(CP210x_Open(0, &a), CP210x_SUCCESS);
+    EXPECT_EQ(CP210x_GetPartNumber(a, &part), CP210x_SUCCESS);
+    CP210x_Close(a);
+    std::filesystem::remove_all(folder);
+}
+
+}  // namespace

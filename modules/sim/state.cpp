@@ -236,6 +236,12 @@ const Field<Bridge> bridgeFields[] = {
     {"clone", [](Bridge& b, const Json& v, const std::string& name, const std::string&) {
          b.clone = flagValue(v, name);
      }},
+    {"resetAway", [](Bridge& b, const Json& v, const std::string& name, const std::string&) {
+         b.resetAway = byteValue(v, name);
+     }},
+    {"away", [](Bridge& b, const Json& v, const std::string& name, const std::string&) {
+         b.away = byteValue(v, name);
+     }},
 };
 
 const Field<State> stateFields[] = {
@@ -290,6 +296,8 @@ Json jsonFrom(const Bridge& b) {
     if (!b.faults.empty()) out["faults"] = jsonFrom(b.faults);
     if (!b.ignoredWrites.empty()) out["ignoredWrites"] = b.ignoredWrites;
     if (b.clone) out["clone"] = true;
+    if (b.resetAway != 0) out["resetAway"] = b.resetAway;
+    if (b.away != 0) out["away"] = b.away;
     return out;
 }
 
@@ -297,9 +305,9 @@ Json jsonFrom(const Bridge& b) {
 
 bool operator==(const Bridge& a, const Bridge& b) {
     return std::tie(a.serial, a.product, a.path, a.part, a.vid, a.pid, a.selfPowered, a.maxPower, a.deviceVersion,
-                    a.locked, a.faults, a.ignoredWrites, a.clone) ==
+                    a.locked, a.faults, a.ignoredWrites, a.clone, a.resetAway, a.away) ==
                std::tie(b.serial, b.product, b.path, b.part, b.vid, b.pid, b.selfPowered, b.maxPower,
-                        b.deviceVersion, b.locked, b.faults, b.ignoredWrites, b.clone) &&
+                        b.deviceVersion, b.locked, b.faults, b.ignoredWrites, b.clone, b.resetAway, b.away) &&
            std::equal(a.baudTable.begin(), a.baudTable.end(), b.baudTable.begin(), b.baudTable.end(), sameEntry);
 }
 

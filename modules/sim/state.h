@@ -32,6 +32,11 @@ struct Bridge {
     std::map<std::string, CP210x_STATUS> faults;  // operation to the status it refuses with
     std::set<std::string> ignoredWrites;          // writes answered with 0 but not kept
     bool clone = false;                           // answers the part-number read like a clone
+    // After a reset it leaves the listing, as a bridge that enumerates again
+    // is away a while: the resetAway-th count lists it again; `away` counts
+    // down to that.
+    uint8_t resetAway = 0;
+    uint8_t away = 0;
 };
 
 struct State {
