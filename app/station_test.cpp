@@ -758,6 +758,66 @@ TEST(StationLoop, ACountThatFailsIsNoRemoval) {
     EXPECT_EQ(occurrences(journal, ",started,"), 2u) << journal;
 }
 
+// While a bridge is away after its reset, the station waits for it at its
+// path: a bridge put in its place is found out by its serial (a FAIL, never
+// locked, nothing written to it), and one plugged elsewhere is named and
+// left alone, and taken once the first has been removed.
+TEST(StationLoop, TheBridgeInHandIsFollowedThroughItsReset) {
+    const std::string a = "/dev/bus/usb/001/002", b = "/dev/bus/usb/001/003";
+    // The product string is acknowledged but not kept: the check resets the
+    // bridge, which stays away for 40 counts (a second).
+    const std::string awayA = R"({"path": ")" + a + R"(", "serial": "0001", "ignoredWrites": ["SetProductString"], )"
+                              R"("resetAway": 40})";
+    const struct {
+        const char* name;
+        bool pulled;                      // the first pulled while away
+        std::vector<std::string> during;  // the bridges while the first is away
+        std::string outcome;              // its outcome line
+        std::string named;                // what the operator is told meanwhile
+    } cases[] = {
+        {"swapped", true, {bridgeAt(2, "BBBB")},
+         "FAIL serial 00 001 000, CP2102 at " + a + ": after its reset the bridge at " + a +
+             " carries \"BBBB\", neither 00 001 000 nor what it came with: not the bridge written",
+         ""},
+        {"second", false, {awayA, bridgeAt(3, "0002")},
+         "FAIL serial 00 001 000, CP2102 at " + a + ": product string reads \"CP2102 USB to UART Bridge Controller\", "
+         "written \"nolt Quintavelor\" after a reset",
+         "  another bridge at " + b + ": remove it"},
+    };
+    for (const auto& c : cases) {
+        ProgramCase run = station(c.name, bridges({awayA}), {"--ledger", "ledger", "--station", "H", "--lock",
+                                                             "--warn-left", "0"},
+                                  ledgerFiles(rangeText(1000, 1001, 1000)), "", "", 3, {}, {{journalName, ""}});
+        const StartedProgram running = startProgram(run);
+        ASSERT_TRUE(printedTimes(running, "  resetting: ")) << c.name;
+        // The bridges by path: the first, away, stays where `during` names it.
+        if (c.pulled) plugBridges(running, bridges({}));
+        plugBridges(running, bridges(c.during));
+        if (!c.named.empty()) {
+            EXPECT_TRUE(printedTimes(running, c.named)) << c.name;
+        }
+        ASSERT_TRUE(printedTimes(running, "remove the bridge")) << c.name;
+        // Removed, then the next bridge ends the range.
+        plugBridges(running, bridges({bridgeAt(3, "0002")}));
+        const ProgramResult r = finishProgram(run, running);
+        EXPECT_EQ(r.code, platformExitCode(3)) << r.out << r.err;
+        EXPECT_EQ(occurrences(r.out, c.outcome), 1u) << c.name << "\n" << r.out;
+        EXPECT_EQ(occurrences(r.out, "PASS serial 00 001 001, CP2102 at " + b), 1u) << c.name << "\n" << r.out;
+        // Neither the first bridge nor one in its place was locked; the
+        // bridge at 003 got only its own serial.
+        EXPECT_EQ(occurrences(r.out, "  locking"), 1u) << c.name << "\n" << r.out;
+        std::vector<std::string> serials;
+        for (const std::string& call : r.calls) {
+            if (call.rfind("SetSerialNumber", 0) == 0) serials.push_back(call);
+        }
+        EXPECT_EQ(serials, (std::vector<std::string>{"SetSerialNumber(\"00 001 000\", 10, 1) = 0",
+                                                     "SetSerialNumber(\"00 001 001\", 10, 1) = 0"}))
+            << c.name;
+        const std::string journal = maskedJournal(r.after[0].content);
+        EXPECT_EQ(occurrences(journal, ",1000,FAIL,check,"), 1u) << c.name << "\n" << journal;
+    }
+}
+
 // Ctrl-C while the station waits for a bridge ends it at once; while it
 // programs one, it finishes that bridge first, as on SIGTERM and SIGHUP: each started row has its
 // outcome row and every bridge it wrote was locked.
