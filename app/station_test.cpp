@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -870,6 +872,65 @@ TEST(StationLoop, CtrlCEndsBetweenBridgesAndFinishesABridge) {
         acknowledged += told;
     }
     EXPECT_GE(acknowledged, 1u);
+}
+
+// The terminal closed in the middle of a bridge (SIGHUP to a station on a
+// pseudo-terminal whose other end is gone): the bridge is finished, its
+// outcome and the station's stop recorded, though nothing it prints reaches
+// anyone any more.
+TEST(StationLoop, AClosedTerminalFinishesTheBridgeInHand) {
+    if (underWine()) GTEST_SKIP() << "a pseudo-terminal's hang-up is Linux's";
+    char pattern[] = "/tmp/stelloprog-pty-XXXXXX";
+    const std::string dir = mkdtemp(pattern);
+    fs::create_directories(dir + "/ledger");
+    std::ofstream(dir + "/ledger/default.range") << rangeText(1000, 1999, 1000);
+    // Away for a second after its reset: the terminal closes meanwhile.
+    std::ofstream(dir + "/state.json")
+        << R"({"bridges": [{"ignoredWrites": ["SetProductString"], "resetAway": 40}]})";
+    const std::string station = programFile(stationProgram);
+    const std::string modules = fs::path(SIM_MODULE_FILE).parent_path().string();
+    int terminal = -1;
+    const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (chdir(dir.c_str()) != 0) _exit(125);
+        setenv("LD_LIBRARY_PATH", modules.c_str(), 1);
+        setenv("CP210X_SIM_STATE", (dir + "/state.json").c_str(), 1);
+        unsetenv("CP210X_SIM_LOG");
+        execl(station.c_str(), station.c_str(), "--ledger", "ledger", "--station", "H", "--lock", nullptr);
+        _exit(126);
+    }
+    std::string seen;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (seen.find("  resetting: ") == std::string::npos && std::chrono::steady_clock::now() < end) {
+        pollfd ready = {terminal, POLLIN, 0};
+        if (poll(&ready, 1, 100) <= 0) continue;
+        char chunk[512];
+        const ssize_t got = read(terminal, chunk, sizeof chunk);
+        if (got <= 0) break;
+        seen.append(chunk, static_cast<size_t>(got));
+    }
+    EXPECT_NE(seen.find("  resetting: "), std::string::npos) << seen;
+    close(terminal);
+    int status = 0;
+    pid_t ended = 0;
+    for (int waited = 0; waited < 20000 && (ended = waitpid(pid, &status, WNOHANG)) == 0; waited += 10) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (ended == 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
+    EXPECT_TRUE(ended == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    const std::string journal = maskedJournal(readFile(dir + "/ledger/journal.csv"));
+    EXPECT_EQ(journal.substr(journal.find(",1000,started,")),
+              ",1000,started,,,\n" +
+                  row(2, "0001", "1000",
+                      "FAIL,check,,\"product string reads \"\"CP2102 USB to UART Bridge Controller\"\", written "
+                      "\"\"nolt Quintavelor\"\" after a reset\"") +
+                  stationStop(3, 0, 1, 0))
+        << journal;
+    fs::remove_all(dir);
 }
 
 // A bridge's path and strings reach the operator's terminal escaped, as in
