@@ -224,6 +224,7 @@ StepOutcome writeCheckLock(const Station& station, Session& session, CP210x_HAND
         Watch watch;
         watch.sleepMilliseconds = sleepMilliseconds;
         watch.note = [&](const std::string& line) { step(station, session, line); };
+        watch.poll = [&] { acknowledgeStop(station, session); };
         const Comeback back = resetAndWait(*hDev, run->row.path, plan.serial, run->row.serialBefore, watch);
         *hDev = back.hDev;
         if (!back.outcome.ok) {

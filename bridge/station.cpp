@@ -252,6 +252,7 @@ Comeback resetAndWait(CP210x_HANDLE hDev, const std::string& path, const std::st
     bool countFailed = false;
     for (int waited = 0; waited <= watch.patienceMilliseconds; waited += watch.pollMilliseconds) {
         watch.sleepMilliseconds(watch.pollMilliseconds);
+        if (watch.poll) watch.poll();
         const Attached now = attachedBridges();
         if (!now.ok) {
             if (!countFailed) watch.note(std::string("the bridges can't be counted (") + statusText(now.status) +

@@ -70,6 +70,7 @@ struct Comeback {
 struct Watch {
     void (*sleepMilliseconds)(int);
     std::function<void(const std::string& line)> note;
+    std::function<void()> poll;  // at each poll, e.g. to acknowledge Ctrl-C at once
     int pollMilliseconds = 25;
     int patienceMilliseconds = 10000;
 };
