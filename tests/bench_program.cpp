@@ -57,14 +57,15 @@ int runIn(const std::string& dir, const std::vector<std::string>& argv, long* pe
 }
 
 // The median time of `runs` runs of argv, each on a fresh simulated bridge.
-double medianMs(const std::string& dir, const std::vector<std::string>& argv, int runs, long* peak) {
+double medianMs(const std::string& dir, const std::vector<std::string>& argv, int runs, long* peak,
+                const std::string& state = freshBridge, int expected = 0) {
     std::vector<double> times;
     for (int i = 0; i < runs; ++i) {
-        writeFile(dir + "/state.json", freshBridge);
+        writeFile(dir + "/state.json", state);
         const auto start = std::chrono::steady_clock::now();
         const int status = runIn(dir, argv, peak);
         times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-        if (status != 0) {
+        if (status != expected) {
             fprintf(stderr, "%s failed with status %d\n", argv[0].c_str(), status);
             exit(1);
         }
@@ -267,6 +268,16 @@ int main(int argc, char** argv) {
     printf("  %d-row journal:              median %6.2f ms, peak memory %ld KiB; ratio %.2f\n", journalRows, bigMs,
            bigPeak, bigMs / emptyMs);
     printf("  the first bridge on it, indexing it: %6.2f ms, peak memory %ld KiB\n", indexMs, indexPeak);
+    // A bridge that carries a serial of the ledger is looked up by it: a
+    // station reads the journal whole for the first such bridge, and only
+    // what was appended since for every later one; a run of --once is
+    // always a first.
+    long seenPeak = 0;
+    const double seenMs = medianMs(dir, bigRun, std::max(1, runs / 5), &seenPeak,
+                                   R"({"bridges": [{"serial": "00 000 001"}]})", 4);
+    printf("  a bridge seen again (--once: its serial looked up in the whole journal): median %6.2f ms, peak "
+           "memory %ld KiB\n",
+           seenMs, seenPeak);
 
     bool ok = benchPolls(argv[3], dir);
     if (argc == 7) {
