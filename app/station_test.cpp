@@ -874,54 +874,88 @@ TEST(StationLoop, CtrlCEndsBetweenBridgesAndFinishesABridge) {
     EXPECT_GE(acknowledged, 1u);
 }
 
+// The station run on a pseudo-terminal in `dir` against its state.json: its
+// standard streams are the terminal's, as an operator's are.
+struct OnTerminal {
+    pid_t pid = -1;
+    int terminal = -1;  // the other end: what it prints, and closed as a window is
+    std::string seen;
+
+    OnTerminal(const std::string& dir, const std::vector<std::string>& args) {
+        const std::string station = programFile(stationProgram);
+        const std::string modules = fs::path(SIM_MODULE_FILE).parent_path().string();
+        std::vector<std::string> argv = {station};
+        argv.insert(argv.end(), args.begin(), args.end());
+        pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+        if (pid == 0) {
+            std::vector<char*> argp;
+            for (std::string& a : argv) argp.push_back(&a[0]);
+            argp.push_back(nullptr);
+            if (chdir(dir.c_str()) != 0) _exit(125);
+            setenv("LD_LIBRARY_PATH", modules.c_str(), 1);
+            setenv("CP210X_SIM_STATE", (dir + "/state.json").c_str(), 1);
+            unsetenv("CP210X_SIM_LOG");
+            execv(argp[0], argp.data());
+            _exit(126);
+        }
+    }
+
+    // Reads what it prints until `text` (empty: until the terminal is
+    // closed at its end), for 20 s at the most.
+    bool readUntil(const std::string& text) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while ((text.empty() || seen.find(text) == std::string::npos) && std::chrono::steady_clock::now() < end) {
+            pollfd ready = {terminal, POLLIN, 0};
+            if (poll(&ready, 1, 100) <= 0) continue;
+            char chunk[512];
+            const ssize_t got = read(terminal, chunk, sizeof chunk);
+            if (got <= 0) return text.empty();
+            seen.append(chunk, static_cast<size_t>(got));
+        }
+        return !text.empty() && seen.find(text) != std::string::npos;
+    }
+
+    // Its exit status once it ended, or -1 when it had to be killed.
+    int finish() {
+        if (terminal >= 0) close(terminal);
+        terminal = -1;
+        int status = 0;
+        pid_t ended = 0;
+        for (int waited = 0; waited < 20000 && (ended = waitpid(pid, &status, WNOHANG)) == 0; waited += 10) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (ended == 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return -1;
+        }
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+};
+
+// A folder with a file ledger (range default, 1000 to 1999) and the state.
+std::string terminalFolder(const std::string& state) {
+    char pattern[] = "/tmp/stelloprog-pty-XXXXXX";
+    const std::string dir = mkdtemp(pattern);
+    fs::create_directories(dir + "/ledger");
+    std::ofstream(dir + "/ledger/default.range") << rangeText(1000, 1999, 1000);
+    std::ofstream(dir + "/state.json") << state;
+    return dir;
+}
+
 // The terminal closed in the middle of a bridge (SIGHUP to a station on a
 // pseudo-terminal whose other end is gone): the bridge is finished, its
 // outcome and the station's stop recorded, though nothing it prints reaches
 // anyone any more.
 TEST(StationLoop, AClosedTerminalFinishesTheBridgeInHand) {
     if (underWine()) GTEST_SKIP() << "a pseudo-terminal's hang-up is Linux's";
-    char pattern[] = "/tmp/stelloprog-pty-XXXXXX";
-    const std::string dir = mkdtemp(pattern);
-    fs::create_directories(dir + "/ledger");
-    std::ofstream(dir + "/ledger/default.range") << rangeText(1000, 1999, 1000);
     // Away for a second after its reset: the terminal closes meanwhile.
-    std::ofstream(dir + "/state.json")
-        << R"({"bridges": [{"ignoredWrites": ["SetProductString"], "resetAway": 40}]})";
-    const std::string station = programFile(stationProgram);
-    const std::string modules = fs::path(SIM_MODULE_FILE).parent_path().string();
-    int terminal = -1;
-    const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        if (chdir(dir.c_str()) != 0) _exit(125);
-        setenv("LD_LIBRARY_PATH", modules.c_str(), 1);
-        setenv("CP210X_SIM_STATE", (dir + "/state.json").c_str(), 1);
-        unsetenv("CP210X_SIM_LOG");
-        execl(station.c_str(), station.c_str(), "--ledger", "ledger", "--station", "H", "--lock", nullptr);
-        _exit(126);
-    }
-    std::string seen;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (seen.find("  resetting: ") == std::string::npos && std::chrono::steady_clock::now() < end) {
-        pollfd ready = {terminal, POLLIN, 0};
-        if (poll(&ready, 1, 100) <= 0) continue;
-        char chunk[512];
-        const ssize_t got = read(terminal, chunk, sizeof chunk);
-        if (got <= 0) break;
-        seen.append(chunk, static_cast<size_t>(got));
-    }
-    EXPECT_NE(seen.find("  resetting: "), std::string::npos) << seen;
-    close(terminal);
-    int status = 0;
-    pid_t ended = 0;
-    for (int waited = 0; waited < 20000 && (ended = waitpid(pid, &status, WNOHANG)) == 0; waited += 10) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    if (ended == 0) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-    }
-    EXPECT_TRUE(ended == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    const std::string dir =
+        terminalFolder(R"({"bridges": [{"ignoredWrites": ["SetProductString"], "resetAway": 40}]})");
+    OnTerminal station(dir, {"--ledger", "ledger", "--station", "H", "--lock"});
+    ASSERT_GT(station.pid, 0);
+    EXPECT_TRUE(station.readUntil("  resetting: ")) << station.seen;
+    EXPECT_EQ(station.finish(), 0);
     const std::string journal = maskedJournal(readFile(dir + "/ledger/journal.csv"));
     EXPECT_EQ(journal.substr(journal.find(",1000,started,")),
               ",1000,started,,,\n" +
@@ -931,6 +965,32 @@ TEST(StationLoop, AClosedTerminalFinishesTheBridgeInHand) {
                   stationStop(3, 0, 1, 0))
         << journal;
     fs::remove_all(dir);
+}
+
+// On a terminal the outcome is coloured, and FAIL and REFUSED ring the bell;
+// a PASS doesn't.
+TEST(StationLoop, ATerminalHearsAFailOrARefusal) {
+    if (underWine()) GTEST_SKIP() << "Linux's pseudo-terminal";
+    const struct {
+        const char* state;
+        const char* outcome;  // the outcome line's start, after its colour
+        bool bell;
+    } cases[] = {
+        {R"({"bridges": [{}]})", "\033[32mSIMULATED PASS serial 00 001 000", false},
+        {R"({"bridges": [{"locked": true}]})", "\033[31mSIMULATED REFUSED serial \"0001\" kept", true},
+        {R"({"bridges": [{"faults": {"SetVid": 3}}]})", "\033[31mSIMULATED FAIL serial 00 001 000", true},
+    };
+    for (const auto& c : cases) {
+        const std::string dir = terminalFolder(c.state);
+        OnTerminal station(dir, {"--ledger", "ledger", "--station", "H", "--vid", "--once"});
+        station.readUntil("");
+        station.finish();
+        const size_t at = station.seen.find(c.outcome);
+        ASSERT_NE(at, std::string::npos) << station.seen;
+        const std::string line = station.seen.substr(at, station.seen.find('\n', at) - at);
+        EXPECT_EQ(line.find('\a') != std::string::npos, c.bell) << line;
+        fs::remove_all(dir);
+    }
 }
 
 // A bridge's path and strings reach the operator's terminal escaped, as in
