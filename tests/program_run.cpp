@@ -522,7 +522,22 @@ void plugBridges(const StartedProgram& running, const std::string& state) {
     for (const auto& b : wanted) {
         if (attached.count(b.first) == 0) plugged.push_back(b.second.dump());
     }
-    for (const auto& args : {unplugged, plugged}) {
+    // The faults for every bridge: each one that differs set, or cleared with 0.
+    const auto faultsOf = [](const std::string& text) {
+        const nlohmann::json doc = nlohmann::json::parse(text);
+        return doc.contains("faults") ? doc.at("faults") : nlohmann::json::object();
+    };
+    const nlohmann::json had = faultsOf(readFile(file)), wants = faultsOf(state);
+    std::vector<std::vector<std::string>> faults;
+    for (const auto& f : wants.items()) {
+        if (!had.contains(f.key()) || had.at(f.key()) != f.value()) faults.push_back({"fault", f.key(), f.value().dump()});
+    }
+    for (const auto& f : had.items()) {
+        if (!wants.contains(f.key())) faults.push_back({"fault", f.key(), "0"});
+    }
+    std::vector<std::vector<std::string>> commands = {unplugged, plugged};
+    commands.insert(commands.end(), faults.begin(), faults.end());
+    for (const auto& args : commands) {
         if (args.size() == 1) continue;
         const SimCommandResult r = runSimCommand(file, args);
         EXPECT_EQ(r.code, 0) << "stelloprog-sim " << args[0] << ": " << r.err;

@@ -112,7 +112,9 @@ std::string bridges(const std::vector<std::string>& list);
 
 // Makes the running case's bridges those of `state`, told apart by their
 // paths, as the operator plugs and unplugs them: stelloprog-sim unplugs the
-// bridges `state` lacks, then plugs its new ones at once.
+// bridges `state` lacks, then plugs its new ones at once, then sets or clears
+// the faults for every bridge where they differ. A bridge kept by its path
+// keeps what it holds.
 void plugBridges(const StartedProgram& running, const std::string& state);
 
 // What stelloprog-sim did, run as the platform under test runs it.

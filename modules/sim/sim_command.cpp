@@ -18,6 +18,7 @@ const char* const usage =
     "usage: stelloprog-sim [--state FILE] plug [BRIDGE-JSON...]\n"
     "       stelloprog-sim [--state FILE] unplug PATH...|all\n"
     "       stelloprog-sim [--state FILE] list\n"
+    "       stelloprog-sim [--state FILE] fault OPERATION STATUS\n"
     "Plugs and unplugs the simulated bridge's bridges in its state file, under the\n"
     "lock the simulated module takes for each call, so a program running on it\n"
     "loses no write and never reads half a state.\n"
@@ -29,6 +30,8 @@ const char* const usage =
     "  unplug   removes the bridges of those paths, or every bridge; prints the\n"
     "           paths it removed.\n"
     "  list     each bridge on a line of its own, as the state file holds it.\n"
+    "  fault    OPERATION (GetNumDevices, Open, a read or a write) refuses with\n"
+    "           STATUS for every bridge from now on; 0 lets it answer again.\n"
     "  --state FILE  the state file; without it, CP210X_SIM_STATE names it.\n"
     "Exit code: 0 done; 1 nothing changed: a path to unplug that no bridge has, a\n"
     "path to plug that one has already, or a state file that can't be read or\n"
@@ -181,6 +184,34 @@ Outcome unplug(const std::string& file, const std::vector<std::string>& paths) {
     });
 }
 
+// A fault for every bridge (and the count): OPERATION refuses with STATUS
+// from now on; 0 lets it answer again. A rehearsal of a count that fails.
+Outcome fault(const std::string& file, const std::vector<std::string>& operands) {
+    const std::string& status = operands.size() == 2 ? operands[1] : std::string();
+    const size_t digits = status.find_first_not_of("0123456789", status.rfind('-', 0) == 0 ? 1 : 0);
+    if (operands.size() != 2 || digits != std::string::npos || status.empty() || status == "-") {
+        return failed(wrongArguments, "fault takes an operation and a status, a whole number (0: none)");
+    }
+    sim::State given;
+    try {
+        given = sim::stateFromText("{\"faults\": {\"" + utf8FromCp1252(operands[0]) + "\": " + operands[1] + "}}");
+    } catch (const std::exception& e) {
+        return failed(wrongArguments, std::string(e.what()) + "; nothing changed");
+    }
+    if (given.faults.size() != 1) {
+        return failed(wrongArguments, "fault takes an operation and a status, a whole number (0: none)");
+    }
+    const auto set = *given.faults.begin();
+    return changed(file, [&](sim::State& state) {
+        if (set.second == CP210x_SUCCESS) {
+            state.faults.erase(set.first);
+        } else {
+            state.faults[set.first] = set.second;
+        }
+        return Outcome();
+    });
+}
+
 Outcome list(const std::string& file, const std::vector<std::string>& operands) {
     if (!operands.empty()) return failed(wrongArguments, "list takes no arguments");
     const sim::StateFile held(file);
@@ -199,6 +230,7 @@ const struct {
     {"plug", plug},
     {"unplug", unplug},
     {"list", list},
+    {"fault", fault},
 };
 
 // The command line read and its subcommand run; --state and --help may
@@ -225,12 +257,12 @@ Outcome run(int argc, char** argv) {
             words.push_back(bytesFromArgument(argv[i]));
         }
     }
-    if (words.empty()) return failed(wrongArguments, "no subcommand: plug, unplug or list");
+    if (words.empty()) return failed(wrongArguments, "no subcommand: plug, unplug, list or fault");
     if (file.empty()) return failed(wrongArguments, "no state file: give --state FILE or set CP210X_SIM_STATE");
     for (const auto& s : subcommands) {
         if (words[0] == s.name) return s.run(file, std::vector<std::string>(words.begin() + 1, words.end()));
     }
-    return failed(wrongArguments, "unknown subcommand " + consoleText(words[0]) + ": plug, unplug or list");
+    return failed(wrongArguments, "unknown subcommand " + consoleText(words[0]) + ": plug, unplug, list or fault");
 }
 
 }  // namespace

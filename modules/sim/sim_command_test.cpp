@@ -116,8 +116,8 @@ const ProgramCase commandCases[] = {
         "stelloprog-sim: list takes no arguments\n" + usageHint, 2, twoBridgesAfter),
     // the command line
     sim("unknown_subcommand_refused", twoBridges, {"replug", "a"}, "",
-        "stelloprog-sim: unknown subcommand replug: plug, unplug or list\n" + usageHint, 2, twoBridgesAfter),
-    sim("no_subcommand_refused", twoBridges, {}, "", "stelloprog-sim: no subcommand: plug, unplug or list\n" + usageHint,
+        "stelloprog-sim: unknown subcommand replug: plug, unplug, list or fault\n" + usageHint, 2, twoBridgesAfter),
+    sim("no_subcommand_refused", twoBridges, {}, "", "stelloprog-sim: no subcommand: plug, unplug, list or fault\n" + usageHint,
         2, twoBridgesAfter),
     sim("unknown_option_refused", twoBridges, {"--sate", "x", "list"}, "",
         "stelloprog-sim: unknown option --sate\n" + usageHint, 2, twoBridgesAfter),
@@ -224,6 +224,42 @@ TEST(SimCommand, PlugsAndUnplugsWhileAnotherProcessWritesAndPolls) {
     EXPECT_EQ(sscanf(told.c_str(), "%ld polls, %ld writes", &polls, &writes), 2) << told;
     EXPECT_GT(writes, 0) << "the bridges were never written while plugged: " << told;
     EXPECT_EQ(readFile(folder + "/stderr"), "");
+    fs::remove_all(folder);
+}
+
+// A fault for every bridge set and cleared while the bridges stay as they
+// are; a name or a status the state file can't hold changes nothing.
+TEST(SimCommandFault, SetAndClearedUnderTheLock) {
+    char pattern[] = "/tmp/stelloprog-sim-fault-XXXXXX";
+    const std::string folder = mkdtemp(pattern);
+    const std::string state = folder + "/state.json";
+    std::ofstream(state) << twoBridges;
+    const auto faults = [&] {
+        const nlohmann::json doc = nlohmann::json::parse(readFile(state));
+        EXPECT_EQ(doc.at("bridges").size(), 2u);
+        return doc.contains("faults") ? doc.at("faults").dump() : std::string("none");
+    };
+    const struct {
+        std::vector<std::string> args;
+        int code;
+        std::string faults;  // afterwards
+        std::string err;
+    } steps[] = {
+        {{"fault", "GetNumDevices", "3"}, 0, R"({"GetNumDevices":3})", ""},
+        {{"fault", "Open", "255"}, 0, R"({"GetNumDevices":3,"Open":255})", ""},
+        {{"fault", "GetNumDevices", "0"}, 0, R"({"Open":255})", ""},
+        {{"fault", "Nope", "3"}, 2, R"({"Open":255})", "unknown fault \"Nope\" at the top level"},
+        {{"fault", "Open", "x"}, 2, R"({"Open":255})", "a status, a whole number"},
+        {{"fault", "Open", "3}, \"x\": {"}, 2, R"({"Open":255})", "a status, a whole number"},
+        {{"fault", "Open"}, 2, R"({"Open":255})", "a status, a whole number"},
+        {{"fault", "Open", "0"}, 0, "none", ""},
+    };
+    for (const auto& step : steps) {
+        const SimCommandResult r = runSimCommand(state, step.args);
+        EXPECT_EQ(r.code, step.code) << step.args[1] << " " << r.err;
+        EXPECT_NE(r.err.find(step.err), std::string::npos) << r.err;
+        EXPECT_EQ(faults(), step.faults) << step.args[1];
+    }
     fs::remove_all(folder);
 }
 
