@@ -241,8 +241,14 @@ rehearse "$station" --ledger ledger --create-range default 1000 1999 <<'EOF'
 SIMULATED range default created in the files in ledger: 1000 to 1999
 EOF
 rehearse "$station" --ledger ledger --vid --pid --lock --once <<'EOF'
+SIMULATED bridge at simulated-bridge-0
+SIMULATED   CP2102, carries "0001"
+SIMULATED   taking a serial from range default
+SIMULATED   writing 00 001 000
+SIMULATED   checking
+SIMULATED   locking
 SIMULATED PASS serial 00 001 000, CP2102 at simulated-bridge-0: every field read back as written, locked
-SIMULATED this session: 1 PASS, 0 FAIL, 0 REFUSED
+SIMULATED stopped; this session: 1 PASS, 0 FAIL, 0 REFUSED, 0 already programmed
 EOF
 [ "$(cat "$work/ledger/default.range")" = $'first 1000\nlast 1999\nnext 1001' ] ||
   fail "station: the range holds $(cat "$work/ledger/default.range")"
