@@ -572,39 +572,60 @@ private:
         return kind == FileKind::regular && size > 0 ? true : appendDurably(journal, journalHeader, error);
     }
 
+    // Whether the journal still holds, just before offset `read`, the bytes
+    // whose fingerprint is `tail`: it was only appended to since it was read
+    // up to there.
+    bool endsAsRead(uint64_t read, const std::string& tail, bool* same, std::string* error) const {
+        const uint64_t from = read - std::min<uint64_t>(read, fingerprintBytes);
+        std::string text;
+        uint64_t size = 0;
+        if (!readFileFrom(path(journalName), from, read - from, &text, &size, error)) return false;
+        *same = size >= read && fingerprint(text) == tail;
+        return true;
+    }
+
+    // Feeds the journal from `from` to its end through `scanner`, a chunk at
+    // a time; *size the journal's size. False with the reason, also for a
+    // journal whose first line is no journal's header.
+    bool scanFrom(Scanner* scanner, uint64_t from, uint64_t* size, std::string* error) const {
+        std::string text;
+        for (uint64_t at = from;; at += text.size()) {
+            if (!readFileFrom(path(journalName), at, scanChunk, &text, size, error)) return false;
+            scanner->feed(text);
+            if (text.empty() || at + text.size() >= *size) break;
+        }
+        scanner->finish();
+        if (!scanner->headerProblem().empty()) {
+            *error = "the journal " + path(journalName) + " can't be used: " + scanner->headerProblem();
+            return false;
+        }
+        return true;
+    }
+
     // Brings the index up to the journal's end: reads only what was
     // appended since, or the whole journal when it no longer ends as the
     // index says (edited, replaced, cut).
     bool refreshIndex(Index* index, JournalEnd* end, std::string* error) {
-        const std::string journal = path(journalName);
-        std::string text;
-        uint64_t size = 0;
-        if (fileKind(journal, error) == FileKind::missing) {
+        if (fileKind(path(journalName), error) == FileKind::missing) {
             *index = Index();
             *end = JournalEnd();
             return true;
         }
+        std::string text;
+        uint64_t indexSize = 0;
         if (fileKind(path(indexName), error) == FileKind::regular &&
-            readFileFrom(path(indexName), 0, 1 << 20, &text, &size, error)) {
+            readFileFrom(path(indexName), 0, 1 << 20, &text, &indexSize, error)) {
             *index = parseIndex(text);
         }
         if (index->size > 0) {
-            const uint64_t from = index->size - std::min<uint64_t>(index->size, fingerprintBytes);
-            if (!readFileFrom(journal, from, index->size - from, &text, &size, error)) return false;
-            if (size < index->size || fingerprint(text) != index->tail) *index = Index();
+            bool same = false;
+            if (!endsAsRead(index->size, index->tail, &same, error)) return false;
+            if (!same) *index = Index();
         }
         const Index before = *index;
         Scanner scanner(index, index->size);
-        for (uint64_t at = index->size;; at += text.size()) {
-            if (!readFileFrom(journal, at, scanChunk, &text, &size, error)) return false;
-            scanner.feed(text);
-            if (text.empty() || at + text.size() >= size) break;
-        }
-        scanner.finish();
-        if (!scanner.headerProblem().empty()) {
-            *error = "the journal " + journal + " can't be used: " + scanner.headerProblem();
-            return false;
-        }
+        uint64_t size = 0;
+        if (!scanFrom(&scanner, index->size, &size, error)) return false;
         end->size = size;
         end->cut = scanner.cut();
         end->inQuote = scanner.inQuote();
@@ -621,33 +642,21 @@ private:
     // station or another), so a bridge costs the same on a long journal as
     // on a short one. A journal that no longer ends as read is read anew.
     bool refreshSerialRows(std::string* error) {
-        const std::string journal = path(journalName);
-        std::string text;
-        uint64_t size = 0;
-        if (fileKind(journal, error) == FileKind::missing) {
+        if (fileKind(path(journalName), error) == FileKind::missing) {
             serialRows_.clear();
             serialsRead_ = 0;
             return true;
         }
-        if (serialsRead_ > 0) {
-            const uint64_t from = serialsRead_ - std::min<uint64_t>(serialsRead_, fingerprintBytes);
-            if (!readFileFrom(journal, from, serialsRead_ - from, &text, &size, error)) return false;
-            if (size < serialsRead_ || fingerprint(text) != serialsTail_) {
-                serialRows_.clear();
-                serialsRead_ = 0;
-            }
+        bool same = false;
+        if (serialsRead_ > 0 && !endsAsRead(serialsRead_, serialsTail_, &same, error)) return false;
+        if (!same) {
+            serialRows_.clear();
+            serialsRead_ = 0;
         }
         Index unused;
         Scanner scanner(&unused, serialsRead_, &serialRows_);
-        for (uint64_t at = serialsRead_;; at += text.size()) {
-            if (!readFileFrom(journal, at, scanChunk, &text, &size, error)) return false;
-            scanner.feed(text);
-            if (text.empty() || at + text.size() >= size) break;
-        }
-        if (!scanner.headerProblem().empty()) {
-            *error = "the journal " + journal + " can't be used: " + scanner.headerProblem();
-            return false;
-        }
+        uint64_t size = 0;
+        if (!scanFrom(&scanner, serialsRead_, &size, error)) return false;
         if (scanner.boundary() > serialsRead_) {
             serialsRead_ = scanner.boundary();
             serialsTail_ = fingerprint(scanner.boundaryTail());
