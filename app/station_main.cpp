@@ -125,20 +125,11 @@ void step(const Station& station, Session& session, const std::string& line) {
     say(station.console, stdout, "  " + line);
 }
 
-// The count failing says nothing about the bridges: told once while it
-// lasts, and polled again.
-struct CountTrouble {
-    bool told = false;
-    void see(const Console& console, const Attached& attached) {
-        if (attached.ok) {
-            told = false;
-        } else if (!told) {
-            say(console, stdout, std::string("the bridges can't be counted (") + statusText(attached.status) +
-                                     "): trying again");
-            told = true;
-        }
-    }
-};
+// A count that failed, said while it lasts.
+void sayTrouble(const Console& console, CountTrouble& trouble, const Attached& attached) {
+    const std::string told = trouble.see(attached);
+    if (!told.empty()) say(console, stdout, told);
+}
 
 // Polls until a bridge is attached and gives its path; the first in the
 // listing where several are, the others named. False when Ctrl-C came first.
@@ -148,12 +139,10 @@ bool waitForBridge(const Console& console, std::string* path) {
     for (;;) {
         if (interrupted()) return false;
         const Attached attached = attachedBridges();
-        trouble.see(console, attached);
+        sayTrouble(console, trouble, attached);
         if (attached.ok && !attached.paths.empty()) {
             *path = attached.paths[0];
-            for (size_t i = 1; i < attached.paths.size(); ++i) {
-                say(console, stdout, "another bridge at " + shown(attached.paths[i]) + ": remove it");
-            }
+            for (size_t i = 1; i < attached.paths.size(); ++i) say(console, stdout, anotherBridgeLine(attached.paths[i]));
             return true;
         }
         if (attached.ok && !waitSaid) {
@@ -173,7 +162,7 @@ bool waitForRemoval(const Console& console, const std::string& path) {
     for (;;) {
         if (interrupted()) return false;
         const Attached attached = attachedBridges();
-        trouble.see(console, attached);
+        sayTrouble(console, trouble, attached);
         if (attached.ok) {
             if (!attached.has(path)) return true;
             for (const std::string& other : attached.paths) {
@@ -268,10 +257,10 @@ struct SerialChoice {
     bool rework = false;  // the serial it carries, again
 };
 
-SerialChoice chooseSerial(const Station& station, Session& session, BridgeRun run, const std::string& carried) {
+SerialChoice chooseSerial(const Station& station, Session& session, BridgeRun run) {
     SerialChoice choice;
     int32_t known = 0;
-    if (serialNumberOf(carried, &known)) {
+    if (serialNumberOf(run.row.serialBefore, &known)) {
         LedgerRow last;
         bool found = false;
         const LedgerAnswer asked = station.ledger->lastRowFor(known, &last, &found);
@@ -357,7 +346,7 @@ BridgeRun programBridge(const Station& station, Session& session, const std::str
     }
     step(station, session, shown(run.row.part) + ", carries \"" + shown(run.row.serialBefore) + "\"");
 
-    SerialChoice choice = chooseSerial(station, session, run, run.row.serialBefore);
+    SerialChoice choice = chooseSerial(station, session, run);
     if (choice.decided) {
         CP210x_Close(hDev);
         return choice.run;
@@ -377,15 +366,19 @@ BridgeRun programBridge(const Station& station, Session& session, const std::str
 // The operator's line: outcome, serial, part, path and reason.
 std::string outcomeLine(const BridgeRun& run) {
     const LedgerRow& r = run.row;
-    // A bridge that couldn't be opened or read shows no serial at all.
-    const std::string serial = !r.serial.empty()        ? serialShown(std::stoi(r.serial))
-                               : r.serialBefore.empty() ? std::string()
-                                                        : "serial \"" + shown(r.serialBefore) + "\" kept";
     const std::string part = r.part.empty() ? "part not known" : shown(r.part);
-    const std::string what = run.outcome == seen     ? "already programmed as " + serial
-                             : !r.serial.empty() ? std::string(outcomes[run.outcome].word) + " serial " + serial
-                             : serial.empty()    ? outcomes[run.outcome].word
-                                                 : std::string(outcomes[run.outcome].word) + " " + serial;
+    std::string what;
+    if (run.outcome == seen) {
+        what = "already programmed as " + serialShown(std::stoi(r.serial));
+    } else {
+        // A bridge that couldn't be opened or read shows no serial at all.
+        what = outcomes[run.outcome].word;
+        if (!r.serial.empty()) {
+            what += " serial " + serialShown(std::stoi(r.serial));
+        } else if (!r.serialBefore.empty()) {
+            what += " serial \"" + shown(r.serialBefore) + "\" kept";
+        }
+    }
     return what + ", " + part + " at " + shown(r.path) + ": " + r.detail;
 }
 

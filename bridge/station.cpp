@@ -106,9 +106,9 @@ const CheckedField checkedFields[] = {
      [](const WritePlan&) { return std::string("unlocked"); }},
 };
 
-// Reads every field the plan wrote; stops at a read refused, notes the
-// first field that differs.
-StepOutcome readBack(CP210x_HANDLE hDev, const WritePlan& plan, bool* differs) {
+}  // namespace
+
+StepOutcome checkBridge(CP210x_HANDLE hDev, const WritePlan& plan, bool* differs) {
     *differs = false;
     StepOutcome firstDifference = passed();
     for (const CheckedField& field : checkedFields) {
@@ -129,13 +129,25 @@ StepOutcome readBack(CP210x_HANDLE hDev, const WritePlan& plan, bool* differs) {
     return firstDifference;
 }
 
-}  // namespace
-
 bool Attached::has(const std::string& path) const {
     for (const std::string& p : paths) {
         if (p == path) return true;
     }
     return false;
+}
+
+std::string CountTrouble::see(const Attached& attached) {
+    if (attached.ok) {
+        told = false;
+        return std::string();
+    }
+    if (told) return std::string();
+    told = true;
+    return std::string("the bridges can't be counted (") + statusText(attached.status) + "): trying again";
+}
+
+std::string anotherBridgeLine(const std::string& path) {
+    return "another bridge at " + escapedControls(path.data(), path.size()) + ": remove it";
 }
 
 namespace {
@@ -231,10 +243,6 @@ StepOutcome writeBridge(CP210x_HANDLE hDev, const WritePlan& plan) {
     return stopped(result.step, result.status, std::string(result.step) + ": " + statusText(result.status));
 }
 
-StepOutcome checkBridge(CP210x_HANDLE hDev, const WritePlan& plan, bool* differs) {
-    return readBack(hDev, plan, differs);
-}
-
 Comeback resetAndWait(CP210x_HANDLE hDev, const std::string& path, const std::string& serial,
                       const std::string& before, const Watch& watch) {
     Comeback back;
@@ -249,18 +257,18 @@ Comeback resetAndWait(CP210x_HANDLE hDev, const std::string& path, const std::st
         return back;
     }
     std::set<std::string> named;  // other bridges the operator was told of
-    bool countFailed = false;
+    const auto name = [&](const std::string& other) {
+        watch.note(anotherBridgeLine(other));
+        named.insert(other);
+    };
+    CountTrouble trouble;
     for (int waited = 0; waited <= watch.patienceMilliseconds; waited += watch.pollMilliseconds) {
         watch.sleepMilliseconds(watch.pollMilliseconds);
         if (watch.poll) watch.poll();
         const Attached now = attachedBridges();
-        if (!now.ok) {
-            if (!countFailed) watch.note(std::string("the bridges can't be counted (") + statusText(now.status) +
-                                         "): trying again");
-            countFailed = true;
-            continue;
-        }
-        countFailed = false;
+        const std::string told = trouble.see(now);
+        if (!told.empty()) watch.note(told);
+        if (!now.ok) continue;
         size_t newcomers = 0;
         for (const std::string& candidate : now.paths) newcomers += candidate != path && !attached.has(candidate);
         for (const std::string& candidate : now.paths) {
@@ -268,8 +276,7 @@ Comeback resetAndWait(CP210x_HANDLE hDev, const std::string& path, const std::st
             if (!own && (attached.has(candidate) || named.count(candidate) != 0)) continue;
             if (!own && now.has(path)) {
                 // Its own path is back: anything new is another bridge.
-                watch.note("another bridge at " + escapedControls(candidate.data(), candidate.size()) + ": remove it");
-                named.insert(candidate);
+                name(candidate);
                 continue;
             }
             CP210x_HANDLE opened = nullptr;
@@ -285,14 +292,10 @@ Comeback resetAndWait(CP210x_HANDLE hDev, const std::string& path, const std::st
                 back.outcome = passed();
                 back.hDev = opened;
                 back.path = candidate;
-                back.milliseconds = waited + watch.pollMilliseconds;
                 return back;
             }
             CP210x_Close(opened);
-            if (answers && !own) {
-                watch.note("another bridge at " + escapedControls(candidate.data(), candidate.size()) + ": remove it");
-                named.insert(candidate);
-            }
+            if (answers && !own) name(candidate);
         }
         // A bridge named before the reset and gone since is no longer there
         // to rule out.

@@ -30,6 +30,16 @@ struct Attached {
 };
 Attached attachedBridges();
 
+// A count that fails, told once while it lasts: see() gives the line to say,
+// or "" when there is nothing new to tell.
+struct CountTrouble {
+    bool told = false;
+    std::string see(const Attached& attached);
+};
+
+// The operator's line for a bridge attached besides the one in hand.
+std::string anotherBridgeLine(const std::string& path);
+
 // Opens the bridge at `path` into *hDev. The library opens by index, and a
 // bridge plugged or pulled between the listing and the open shifts the
 // indexes, so the index is confirmed to name `path` after the open;
@@ -65,7 +75,6 @@ struct Comeback {
     StepOutcome outcome;                 // ok: back, open in hDev
     CP210x_HANDLE hDev = nullptr;
     std::string path;                    // where it came back
-    int milliseconds = 0;                // from the reset to its answer
 };
 struct Watch {
     void (*sleepMilliseconds)(int);
