@@ -274,20 +274,16 @@ void writeCaseFiles(const ProgramCase& c, const fs::path& dir) {
     }
 }
 
-// A case's program started in `dir`, its streams and exit code kept there.
+// A case's program started in `dir`, its streams and exit code kept there,
+// with how it was started.
 struct Started {
     pid_t pid;
     fs::path dir;
+    Launch launch;
 };
 
-// The case's program started in `dir`; on `stateFile`, if given, its calls
-// appended to `logFile`.
-Started launchCase(const ProgramCase& c, const fs::path& dir, const std::string& stateFile, const std::string& logFile,
-                   ModuleSearch search) {
-    const fs::path codeFile = dir / ".exitcode";
-    fs::remove(codeFile);
-    Launch launch = underWine() ? wineLaunch(c, dir, stateFile, logFile, codeFile)
-                                : nativeLaunch(c, stateFile, logFile, search);
+// Starts the launch in `dir`, the case's streams in files there.
+pid_t spawn(Launch& launch, const ProgramCase& c, const fs::path& dir) {
     std::vector<char*> argv, envp;
     for (std::string& a : launch.args) argv.push_back(&a[0]);
     argv.push_back(nullptr);
@@ -308,22 +304,46 @@ Started launchCase(const ProgramCase& c, const fs::path& dir, const std::string&
         execve(argv[0], argv.data(), envp.data());
         _exit(126);
     }
-    return {pid, dir};
+    return pid;
+}
+
+// The case's program started in `dir`; on `stateFile`, if given, its calls
+// appended to `logFile`.
+Started launchCase(const ProgramCase& c, const fs::path& dir, const std::string& stateFile, const std::string& logFile,
+                   ModuleSearch search) {
+    const fs::path codeFile = dir / ".exitcode";
+    fs::remove(codeFile);
+    Started started{-1, dir, underWine() ? wineLaunch(c, dir, stateFile, logFile, codeFile)
+                                         : nativeLaunch(c, stateFile, logFile, search)};
+    started.pid = spawn(started.launch, c, dir);
+    return started;
+}
+
+// Wine under a load of many processes at once now and then fails to start
+// the runner itself ("Application could not be started"): nothing of the
+// case ran, no exit code was recorded, and it is started again.
+bool wineStartFailed(const fs::path& dir) {
+    return underWine() && !fs::exists(dir / ".exitcode") &&
+           readFile(dir / ".stdout").rfind("Application could not be started", 0) == 0;
 }
 
 // Waits for the program, killing one that runs past the time limit (one
 // that waits for a bridge that never comes); its output and exit code.
-ProgramResult waitForCase(const ProgramCase& c, const Started& started) {
+ProgramResult waitForCase(const ProgramCase& c, Started started) {
     ProgramResult result;
     int status = 0;
-    for (int waited = 0; waitpid(started.pid, &status, WNOHANG) == 0; waited += 10) {
-        if (waited >= caseTimeLimitMs) {
-            ADD_FAILURE() << c.name << " still ran after " << caseTimeLimitMs << " ms and was killed";
-            kill(started.pid, SIGKILL);
-            waitpid(started.pid, &status, 0);
-            break;
+    for (int starts = 1;; ++starts) {
+        for (int waited = 0; waitpid(started.pid, &status, WNOHANG) == 0; waited += 10) {
+            if (waited >= caseTimeLimitMs) {
+                ADD_FAILURE() << c.name << " still ran after " << caseTimeLimitMs << " ms and was killed";
+                kill(started.pid, SIGKILL);
+                waitpid(started.pid, &status, 0);
+                break;
+            }
+            usleep(10000);
         }
-        usleep(10000);
+        if (starts == 3 || !wineStartFailed(started.dir)) break;
+        started.pid = spawn(started.launch, c, started.dir);
     }
     result.code = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
     if (underWine()) result.code = recordedExitCode(started.dir / ".exitcode", status);
@@ -349,7 +369,9 @@ StartedProgram startProgram(const ProgramCase& c, const std::string& folder, Mod
     if (!c.state.empty()) writeFile(stateFile, c.state);
     const std::string stateSetting = c.state.empty() ? "" : stateFile.string();
     fs::remove(dir / callLogName);
-    started.pid = launchCase(c, dir, stateSetting, (dir / callLogName).string(), search).pid;
+    const Started launched = launchCase(c, dir, stateSetting, (dir / callLogName).string(), search);
+    started.pid = launched.pid;
+    started.launch = {launched.launch.args, launched.launch.env};
     return started;
 }
 
@@ -366,7 +388,7 @@ std::vector<std::string> loggedCalls(const std::string& logFile) {
 
 ProgramResult finishProgram(const ProgramCase& c, const StartedProgram& started) {
     const fs::path dir = started.dir;
-    ProgramResult result = waitForCase(c, {started.pid, dir});
+    ProgramResult result = waitForCase(c, {started.pid, dir, {started.launch.args, started.launch.env}});
     result.moduleName = moduleFileName(dir, started.search);
     for (const CaseFile& f : c.after) {
         const fs::path file = dir / hostText(f.name);

@@ -83,6 +83,9 @@ struct StartedProgram {
     std::string dir;         // the case's folder; the state file is dir/state.json, the call log dir/.calls
     bool temporary = false;  // made for the case and removed at the finish
     ModuleSearch search = ModuleSearch::LibraryPath;
+    struct {
+        std::vector<std::string> args, env;
+    } launch;  // how it was started, to start it again where Wine couldn't
 };
 StartedProgram startProgram(const ProgramCase& c, const std::string& folder = std::string(),
                             ModuleSearch search = ModuleSearch::LibraryPath);
