@@ -39,7 +39,7 @@ TEST(StationOptions, EachOptionMeansOneThing) {
     const struct {
         std::vector<const char*> args;
         int what;
-        const char* reasonOrSet;  // the refusal, or the options set as letters vprlosc
+        const char* reasonOrSet;  // the refusal, or the options set as letters vprloscwg
     } cases[] = {
         {{"--ledger", "L"}, OptionsResult::run, ""},
         {{"--ledger", "L", "--vid", "--pid", "--lock", "--once"}, OptionsResult::run, "vplo"},
@@ -92,6 +92,11 @@ TEST(StationOptions, EachOptionMeansOneThing) {
         {{"--ledger", "L", "--after-pass", "p", "--after-pass-timeout", "0"}, OptionsResult::refused,
          "--after-pass-timeout needs a whole number of seconds from 1 to 1000000"},
         {{"--bad", "--help"}, OptionsResult::refused, "unknown option '--bad'"},
+        {{"--ledger", "L", "--gang", "--once", "--nests", "n.txt"}, OptionsResult::run, "og"},
+        {{"--ledger", "L", "--nests", "n.txt"}, OptionsResult::refused, "--nests goes with --gang"},
+        {{"--ledger", "L", "--gang", "--nests"}, OptionsResult::refused, "option --nests needs FILE"},
+        {{"--ledger", "L", "--status", "--gang"}, OptionsResult::refused,
+         "--status programs no bridge: it takes no --gang or --nests"},
     };
     for (const auto& c : cases) {
         std::vector<const char*> argv = {"stelloprog-station"};
@@ -108,7 +113,8 @@ TEST(StationOptions, EachOptionMeansOneThing) {
             for (const auto& flag : {std::make_pair(o.vid, 'v'), std::make_pair(o.pid, 'p'),
                                      std::make_pair(o.resetPid, 'r'), std::make_pair(o.lock, 'l'),
                                      std::make_pair(o.once, 'o'), std::make_pair(o.status, 's'),
-                                     std::make_pair(o.createRange, 'c'), std::make_pair(o.rework, 'w')}) {
+                                     std::make_pair(o.createRange, 'c'), std::make_pair(o.rework, 'w'),
+                                     std::make_pair(o.gang, 'g')}) {
                 if (flag.first) set += flag.second;
             }
             EXPECT_EQ(set, c.reasonOrSet) << args;
@@ -316,7 +322,7 @@ std::vector<std::string> plain() { return {"--ledger", "ledger", "--station", "H
 
 const std::string synopsis =
     "usage: stelloprog-station --ledger LEDGER [--range NAME] [--station NAME] [--vid] [--pid | --reset-pid] "
-    "[--lock] [--once] [--rework] [--warn-left N] [--after-pass PROGRAM [--after-pass-timeout SECONDS]] "
+    "[--lock] [--once] [--gang [--nests FILE]] [--rework] [--warn-left N] [--after-pass PROGRAM [--after-pass-timeout SECONDS]] "
     "[--spool FILE] | --ledger LEDGER --create-range NAME FIRST LAST [--rehearsal] | --ledger LEDGER --status\n";
 const std::string oneBridge = R"({"bridges": [{}]})";
 
