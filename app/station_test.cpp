@@ -1450,4 +1450,31 @@ TEST(StationGang, AStopFinishesEveryBridgeInHand) {
 }
 
 
+// A bridge plugged in front of another between the listing and its open
+// shifts the indexes: the station sees the other path at the index it
+// opened, closes it and opens the right one, and each bridge gets its own
+// serial, the newcomer in its own nest.
+TEST(StationGang, AnIndexShiftAtTheOpenNeverWritesTheWrongBridge) {
+    const std::string a = "/dev/bus/usb/001/002", newcomer = "/dev/bus/usb/001/009";
+    ProgramCase c = station("shift", bridges({R"({"path": ")" + a + R"(", "shiftOnOpen": ")" + newcomer + R"("})"}),
+                            gangArgs({"--lock"}), ledgerFiles(rangeText(1000, 1009, 1000)), "", "", 0, {},
+                            {{journalName, ""}});
+    if (underWine()) GTEST_SKIP() << "Ctrl-C reaches no Windows program here";
+    const StartedProgram running = startProgram(c);
+    ASSERT_TRUE(printedTimes(running, a + ": PASS serial 00 001 000"));
+    ASSERT_TRUE(printedTimes(running, newcomer + ": PASS serial 00 001 001"));
+    kill(running.pid, SIGINT);
+    const ProgramResult r = finishProgram(c, running);
+    EXPECT_EQ(r.code, 0) << r.out << r.err;
+    // The first open found the newcomer at index 0 and let it go unwritten.
+    const std::vector<std::string> opened = {"Open(0) = 0", "GetProductString(0, 2) = 0, \"" + newcomer + "\"",
+                                             "Close() = 0"};
+    EXPECT_NE(std::search(r.calls.begin(), r.calls.end(), opened.begin(), opened.end()), r.calls.end());
+    const nlohmann::json state = nlohmann::json::parse(r.state);
+    std::map<std::string, std::string> serials;
+    for (const auto& bridge : state.at("bridges")) serials[bridge.at("path")] = bridge.at("serial");
+    EXPECT_EQ(serials, (std::map<std::string, std::string>{{a, "00 001 000"}, {newcomer, "00 001 001"}}));
+    EXPECT_EQ(serialsWritten(r.calls).size(), 2u);
+}
+
 }  // namespace
