@@ -639,8 +639,9 @@ void nestEnded(Station& station, Session& session, Board& board, Gang& gang, Nes
     const Console& console = station.console;
     nest.line = outcomeLine(run) + "; remove";
     if (console.terminal) {
-        const char* colour = outcomes[run.outcome].colour;
-        nest.line = colour + nest.line + "\033[0m" + (outcomes[run.outcome].bell ? "\a" : "");
+        nest.line = outcomes[run.outcome].colour + nest.line + "\033[0m";
+        // Rung once here: the line itself is drawn again whenever a nest changes.
+        if (outcomes[run.outcome].bell) consolePrint(stdout, "\a");
     }
     if (severity(outcomes[run.outcome].exitCode) > severity(gang.worst)) gang.worst = outcomes[run.outcome].exitCode;
     if (run.outcome == pass && !station.options.afterPass.empty()) afterPass(station, run);

@@ -1477,4 +1477,24 @@ TEST(StationGang, AnIndexShiftAtTheOpenNeverWritesTheWrongBridge) {
     EXPECT_EQ(serialsWritten(r.calls).size(), 2u);
 }
 
+// On a terminal the nests' lines are one block drawn again in place as
+// they change, each outcome in its colour; a FAIL or REFUSED rings the
+// bell once, however often its line is drawn.
+TEST(StationGang, ATerminalSeesTheNestsInPlace) {
+    if (underWine()) GTEST_SKIP() << "Linux's pseudo-terminal";
+    const std::string dir = terminalFolder(R"({"bridges": [{}, {"locked": true}, {}]})");
+    OnTerminal station(dir, {"--ledger", "ledger", "--station", "H", "--gang", "--once"});
+    station.readUntil("");
+    EXPECT_EQ(station.finish(), 2) << station.seen;
+    // The block of three lines, drawn, then drawn again from its top.
+    EXPECT_NE(station.seen.find("\033[3A"), std::string::npos) << station.seen;
+    EXPECT_EQ(occurrences(station.seen, "\a"), 1u) << station.seen;
+    EXPECT_NE(station.seen.find("SIMULATED simulated-bridge-1: \033[31mREFUSED serial \"0001\" kept"),
+              std::string::npos)
+        << station.seen;
+    EXPECT_NE(station.seen.find("SIMULATED simulated-bridge-0: \033[32mPASS serial 00 001 00"), std::string::npos)
+        << station.seen;
+    fs::remove_all(dir);
+}
+
 }  // namespace
