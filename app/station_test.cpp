@@ -1452,20 +1452,16 @@ TEST(StationGang, AStopFinishesEveryBridgeInHand) {
 
 // A bridge plugged in front of another between the listing and its open
 // shifts the indexes: the station sees the other path at the index it
-// opened, closes it and opens the right one, and each bridge gets its own
-// serial, the newcomer in its own nest.
+// opened, closes it unwritten and opens the right one. With --once the
+// newcomer, plugged after the bridges were taken, is left alone.
 TEST(StationGang, AnIndexShiftAtTheOpenNeverWritesTheWrongBridge) {
     const std::string a = "/dev/bus/usb/001/002", newcomer = "/dev/bus/usb/001/009";
     ProgramCase c = station("shift", bridges({R"({"path": ")" + a + R"(", "shiftOnOpen": ")" + newcomer + R"("})"}),
-                            gangArgs({"--lock"}), ledgerFiles(rangeText(1000, 1009, 1000)), "", "", 0, {},
+                            gangArgs({"--lock", "--once"}), ledgerFiles(rangeText(1000, 1009, 1000)), "", "", 0, {},
                             {{journalName, ""}});
-    if (underWine()) GTEST_SKIP() << "Ctrl-C reaches no Windows program here";
-    const StartedProgram running = startProgram(c);
-    ASSERT_TRUE(printedTimes(running, a + ": PASS serial 00 001 000"));
-    ASSERT_TRUE(printedTimes(running, newcomer + ": PASS serial 00 001 001"));
-    kill(running.pid, SIGINT);
-    const ProgramResult r = finishProgram(c, running);
-    EXPECT_EQ(r.code, 0) << r.out << r.err;
+    const ProgramResult r = runProgram(c);
+    EXPECT_EQ(r.code, platformExitCode(0)) << r.out << r.err;
+    EXPECT_EQ(occurrences(r.out, a + ": PASS serial 00 001 000"), 1u) << r.out;
     // The first open found the newcomer at index 0 and let it go unwritten.
     const std::vector<std::string> opened = {"Open(0) = 0", "GetProductString(0, 2) = 0, \"" + newcomer + "\"",
                                              "Close() = 0"};
@@ -1473,8 +1469,8 @@ TEST(StationGang, AnIndexShiftAtTheOpenNeverWritesTheWrongBridge) {
     const nlohmann::json state = nlohmann::json::parse(r.state);
     std::map<std::string, std::string> serials;
     for (const auto& bridge : state.at("bridges")) serials[bridge.at("path")] = bridge.at("serial");
-    EXPECT_EQ(serials, (std::map<std::string, std::string>{{a, "00 001 000"}, {newcomer, "00 001 001"}}));
-    EXPECT_EQ(serialsWritten(r.calls).size(), 2u);
+    EXPECT_EQ(serials, (std::map<std::string, std::string>{{a, "00 001 000"}, {newcomer, "0001"}}));
+    EXPECT_EQ(serialsWritten(r.calls), (std::vector<std::string>{"SetSerialNumber(\"00 001 000\", 10, 1) = 0"}));
 }
 
 // On a terminal the nests' lines are one block drawn again in place as
