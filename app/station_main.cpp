@@ -2,6 +2,7 @@
 // the line, each with the next serial number of its range in the ledger;
 // reads every field back before it locks a bridge and records every event in
 // the ledger's journal.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -649,7 +650,40 @@ void nestEnded(Station& station, Session& session, Board& board, Gang& gang, Nes
 }
 
 // One step of a nest's run.
-void stepNest(Station& station, Session& session, Board& board, Gang& gang, NestRun& nest, const Attached& attached) {
+// The nest for a path: the one it already has, or nullptr.
+NestRun* nestFor(std::vector<NestRun>& nests, const std::string& path) {
+    for (NestRun& nest : nests) {
+        if (nest.path == path) return &nest;
+    }
+    return nullptr;
+}
+
+// Where the system names a bridge anew after its reset (a path that holds
+// the serial), the nest away finds it at a path no nest has begun on,
+// carrying the serial just written; that path becomes the nest's, and the
+// nest the listing made for it meanwhile is dropped (its path emptied).
+void comeBackAnew(std::vector<NestRun>& nests, NestRun& nest, const Attached& attached) {
+    for (const std::string& candidate : attached.paths) {
+        NestRun* other = nestFor(nests, candidate);
+        if (other != nullptr && (other->state != NestRun::opening || other->named)) continue;
+        CP210x_HANDLE hDev = nullptr;
+        if (!answersAt(candidate, &hDev)) continue;
+        std::string carried;
+        const bool ours = readSerial(hDev, &carried) == CP210x_SUCCESS && carried == nest.serial;
+        CP210x_Close(hDev);
+        if (!ours) continue;
+        if (other != nullptr) {
+            other->path.clear();
+            other->state = NestRun::waiting;
+        }
+        nest.path = candidate;
+        nest.run.row.path = candidate;
+        return;
+    }
+}
+
+void stepNest(Station& station, Session& session, Board& board, Gang& gang, std::vector<NestRun>& nests,
+              NestRun& nest, const Attached& attached) {
     std::string stepped;
     session.stepLine = &stepped;
     switch (nest.state) {
@@ -714,6 +748,7 @@ void stepNest(Station& station, Session& session, Board& board, Gang& gang, Nest
         case NestRun::away: {
             nest.awayMilliseconds += gangPollMilliseconds;
             StepOutcome outcome;
+            if (attached.ok && !attached.has(nest.path)) comeBackAnew(nests, nest, attached);
             if (attached.ok && attached.has(nest.path) && answersAt(nest.path, &nest.hDev)) {
                 outcome = checkAfterReset(station, session, nest.hDev, nest.run, nest.path, planFor(station, nest));
                 outcome = lockIfAsked(station, session, nest.hDev, outcome);
@@ -735,14 +770,6 @@ void stepNest(Station& station, Session& session, Board& board, Gang& gang, Nest
     } else if (!stepped.empty() && nest.state != NestRun::remove) {
         nest.line = "programming: " + stepped;
     }
-}
-
-// The nest for a path: the one it already has, or a new one at the end.
-NestRun* nestFor(std::vector<NestRun>& nests, const std::string& path) {
-    for (NestRun& nest : nests) {
-        if (nest.path == path) return &nest;
-    }
-    return nullptr;
 }
 
 // The gang's loop: every attached bridge programmed at once, each in its own
@@ -810,7 +837,9 @@ int runGang(Station& station, Session& session) {
                 waitSaid = true;
             }
         }
-        for (NestRun& nest : nests) stepNest(station, session, board, gang, nest, attached);
+        for (NestRun& nest : nests) stepNest(station, session, board, gang, nests, nest, attached);
+        nests.erase(std::remove_if(nests.begin(), nests.end(), [](const NestRun& n) { return n.path.empty(); }),
+                    nests.end());
         board.update(nests);
         bool inHand = false;
         for (const NestRun& nest : nests) inHand |= nest.state != NestRun::waiting && nest.state != NestRun::remove;
