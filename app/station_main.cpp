@@ -586,9 +586,14 @@ struct Board {
     std::vector<std::string> printed;  // the lines as last printed, one per nest
     size_t drawn = 0;                // lines of the block on the terminal
 
-    void message(const std::string& line, const char* colour = nullptr) {
+    // Erases the block from the terminal, so that lines printed next stand
+    // where it stood; the next update draws it again below them.
+    void clear() {
         if (console.terminal && drawn > 0) consolePrint(stdout, "\033[%uA\r\033[J", static_cast<unsigned>(drawn));
         drawn = 0;
+    }
+    void message(const std::string& line, const char* colour = nullptr) {
+        clear();
         say(console, stdout, line, colour);
     }
     void update(const std::vector<NestRun>& nests) {
@@ -622,6 +627,8 @@ struct Gang {
 // The bridge's run ended: its row, its outcome in its line, what follows a
 // PASS, the range's numbers.
 void nestEnded(Station& station, Session& session, Board& board, Gang& gang, NestRun& nest, BridgeRun run) {
+    // The ledger, the range and --after-pass may print lines of their own.
+    board.clear();
     if (nest.hDev != nullptr) CP210x_Close(nest.hDev);
     nest.hDev = nullptr;
     nest.state = NestRun::remove;
@@ -798,6 +805,7 @@ int runGang(Station& station, Session& session) {
             board.message("finishing the bridges in hand, then stopping");
         }
         const Attached attached = attachedBridges();
+        if (!attached.ok && !trouble.told) board.clear();
         trouble.see(station.console, attached);
         if (attached.ok) {
             for (const std::string& path : attached.paths) {
