@@ -99,8 +99,9 @@ OptionsResult refused(const std::string& reason) {
 
 std::string stationHelp() {
     std::string text = std::string(stationSynopsis) + "\n"
-                       "Programs one CP210x bridge after another, each with the next serial number of its range\n"
-                       "in the ledger, reads every field back and records each bridge in the ledger's journal.\n";
+                       "Programs one CP210x bridge after another, or with --gang every attached bridge at once,\n"
+                       "each with the next serial number of its range in the ledger, reads every field back and\n"
+                       "records each bridge in the ledger's journal.\n";
     for (const Option& option : optionTable) {
         std::string name = std::string(option.name) + (option.values != nullptr ? std::string(" ") + option.values : "");
         name.resize(std::max<size_t>(name.size() + 2, 18), ' ');
