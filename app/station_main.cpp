@@ -794,14 +794,17 @@ int runGang(Station& station, Session& session) {
         nest.named = true;
         nests.push_back(nest);
     }
+    // The gang tells of a stop itself, at the top of a turn, for every bridge in hand.
+    session.stopSaid = true;
     CountTrouble trouble;
     std::set<std::string> strangers;  // bridges in no nest, told to be removed
     bool taken = false;               // --once: the bridges attached were taken
     bool waitSaid = false;
+    bool stopTold = false;
     for (;;) {
-        if (interrupted() && !gang.takesNoMore) {
+        if (interrupted() && !stopTold) {
+            stopTold = true;
             gang.takesNoMore = true;
-            session.stopSaid = true;
             board.message("finishing the bridges in hand, then stopping");
         }
         const Attached attached = attachedBridges();
