@@ -666,13 +666,15 @@ NestRun* nestFor(std::vector<NestRun>& nests, const std::string& path) {
 }
 
 // Where the system names a bridge anew after its reset (a path that holds
-// the serial), the nest away finds it at a path no nest has begun on,
+// the serial or the address, as on Linux's USB stack), the nest away finds
+// it at a path no nest has begun on (--once takes no more, so one waiting),
 // carrying the serial just written; that path becomes the nest's, and the
 // nest the listing made for it meanwhile is dropped (its path emptied).
 void comeBackAnew(std::vector<NestRun>& nests, NestRun& nest, const Attached& attached) {
     for (const std::string& candidate : attached.paths) {
         NestRun* other = nestFor(nests, candidate);
-        if (other != nullptr && (other->state != NestRun::opening || other->named)) continue;
+        const bool begun = other != nullptr && other->state != NestRun::waiting && other->state != NestRun::opening;
+        if (begun || (other != nullptr && other->named)) continue;
         CP210x_HANDLE hDev = nullptr;
         if (!answersAt(candidate, &hDev)) continue;
         std::string carried;

@@ -1475,26 +1475,29 @@ TEST(StationGang, AnIndexShiftAtTheOpenNeverWritesTheWrongBridge) {
 
 // Where the system names a bridge anew after its reset, the nest finds it
 // at its new path by the serial just written: no second nest, no second
-// serial for it.
+// serial for it; with --once too, which takes no new bridge.
 TEST(StationGang, ABridgeNamedAnewAfterItsResetStaysInItsNest) {
     if (underWine()) GTEST_SKIP() << "Ctrl-C reaches no Windows program here";
     const std::string a = "/dev/bus/usb/001/002", anew = "/dev/bus/usb/001/007";
     const std::string awayA = R"({"path": ")" + a + R"(", "ignoredWrites": ["SetProductString"], "resetAway": 40})";
-    ProgramCase c = station("anew", bridges({awayA}), gangArgs({}), ledgerFiles(rangeText(1000, 1009, 1000)), "", "",
-                            0, {}, {{journalName, ""}});
-    const StartedProgram running = startProgram(c);
-    ASSERT_TRUE(printedTimes(running, a + ": checking: away for its reset"));
-    plugBridges(running, bridges({bridgeAt(7, "00 001 000")}));
-    ASSERT_TRUE(printedTimes(running, "; remove"));
-    kill(running.pid, SIGINT);
-    const ProgramResult r = finishProgram(c, running);
-    EXPECT_EQ(r.code, 0) << r.out << r.err;
-    EXPECT_EQ(occurrences(r.out, a + ": FAIL serial 00 001 000, CP2102 at " + anew + ": product string reads"), 1u)
-        << r.out;
-    EXPECT_EQ(serialsWritten(r.calls).size(), 1u);
-    const std::string journal = maskedJournal(r.after[0].content);
-    EXPECT_EQ(occurrences(journal, ",started,"), 1u) << journal;
-    EXPECT_TRUE(everyStartedEnded(journal));
+    for (const bool once : {false, true}) {
+        ProgramCase c = station("anew", bridges({awayA}), gangArgs(once ? std::vector<std::string>{"--once"}
+                                                                        : std::vector<std::string>{}),
+                                ledgerFiles(rangeText(1000, 1009, 1000)), "", "", 0, {}, {{journalName, ""}});
+        const StartedProgram running = startProgram(c);
+        ASSERT_TRUE(printedTimes(running, a + ": checking: away for its reset"));
+        plugBridges(running, bridges({bridgeAt(7, "00 001 000")}));
+        ASSERT_TRUE(printedTimes(running, "; remove"));
+        if (!once) kill(running.pid, SIGINT);
+        const ProgramResult r = finishProgram(c, running);
+        EXPECT_EQ(r.code, once ? 1 : 0) << r.out << r.err;
+        EXPECT_EQ(occurrences(r.out, a + ": FAIL serial 00 001 000, CP2102 at " + anew + ": product string reads"), 1u)
+            << r.out;
+        EXPECT_EQ(serialsWritten(r.calls).size(), 1u);
+        const std::string journal = maskedJournal(r.after[0].content);
+        EXPECT_EQ(occurrences(journal, ",started,"), 1u) << journal;
+        EXPECT_TRUE(everyStartedEnded(journal));
+    }
 }
 
 // On a terminal the nests' lines are one block drawn again in place as
