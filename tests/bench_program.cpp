@@ -360,12 +360,15 @@ int main(int argc, char** argv) {
     printf("--gang --once --vid --pid --lock: eight bridges at once against one alone\n");
     const std::vector<std::string> gangRun = {station, "--ledger", "ledger", "--gang", "--vid", "--pid", "--lock",
                                               "--once", "--warn-left", "0"};
-    ok = printGang("the simulated bridge (each away 8 counts after its reset)", dir, gangRun, gangRun,
+    // The simulated bridge shows every field at once: no reset to overlap,
+    // so its figure is the module's cost per call, every call a locked
+    // read and write of the state file of all eight.
+    ok = printGang("the simulated bridge (no reset)", dir, gangRun, gangRun,
                    [&](int bridges) {
                        std::string state = R"({"bridges": [)";
                        for (int i = 0; i < bridges; ++i) {
                            state += std::string(i > 0 ? ", " : "") + R"({"path": "nest-)" + std::to_string(i) +
-                                    R"(", "resetAway": 8})";
+                                    R"("})";
                        }
                        writeFile(dir + "/state.json", state + "]}");
                    }) &&
