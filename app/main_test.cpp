@@ -292,7 +292,8 @@ const ProgramCase stateRefusedCases[] = {
                  "fault \"GetNumDevices\" in bridge 1 applies to no single bridge; give it in the top-level \"faults\""),
     stateRefused("unknown_key_in_a_bridge", withEarlierCall(R"("bridges": [{}, {"serialNumber": "0002"}])"),
                  "unknown key \"serialNumber\" in bridge 1 (known: serial, product, path, part, vid, pid, "
-                 "selfPowered, maxPower, deviceVersion, baudTable, locked, faults, ignoredWrites, clone, resetAway, away)"),
+                 "selfPowered, maxPower, deviceVersion, baudTable, locked, faults, ignoredWrites, clone, resetAway, away, "
+                 "shiftOnOpen, front)"),
     stateRefused("unknown_key_at_the_top_level", withEarlierCall(R"("bridge": [{}])"),
                  "unknown key \"bridge\" at the top level (known: bridges, faults)"),
     stateRefused("flag_given_as_text", withEarlierCall(R"("bridges": [{"locked": "false"}])"),

@@ -2,6 +2,7 @@
 // the line, each with the next serial number of its range in the ledger;
 // reads every field back before it locks a bridge and records every event in
 // the ledger's journal.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -17,6 +18,7 @@
 #include "modules/extras.h"
 #include "platform.h"
 #include "vendor/cp1252.h"
+#include "nests.h"
 #include "station_options.h"
 
 namespace {
@@ -65,6 +67,7 @@ struct Station {
     Console console;
     StelloAnswersLikeClone answersLikeClone;  // the module's, where it has one
     Ledger* ledger;
+    std::vector<Nest> nests;  // with --gang --nests: the fixture's nests
 };
 
 // The outcomes of a bridge, as the operator and the ledger name them.
@@ -87,6 +90,7 @@ struct Session {
     int counts[outcomeCount] = {};
     bool stopSaid = false;  // "finishing this bridge" told once
     bool lowRecorded = false;
+    std::string* stepLine = nullptr;  // where a step's line goes instead of a printed line: a nest's own line
 };
 
 // What came of one bridge.
@@ -122,7 +126,11 @@ void acknowledgeStop(const Station& station, Session& session) {
 // A line for a step of the bridge in hand.
 void step(const Station& station, Session& session, const std::string& line) {
     acknowledgeStop(station, session);
-    say(station.console, stdout, "  " + line);
+    if (session.stepLine != nullptr) {
+        *session.stepLine = line;
+    } else {
+        say(station.console, stdout, "  " + line);
+    }
 }
 
 // A count that failed, said while it lasts.
@@ -197,17 +205,57 @@ std::string knownAs(const LedgerRow& row) {
     return row.result + " at station " + shown(row.station);
 }
 
+// Writes the plan and checks it; *differs when a field reads otherwise,
+// which a reset may settle.
+StepOutcome writeAndCheck(const Station& station, Session& session, CP210x_HANDLE hDev, const WritePlan& plan,
+                          bool* differs) {
+    *differs = false;
+    step(station, session, std::string("writing ") + plan.serial);
+    const StepOutcome outcome = writeBridge(hDev, plan);
+    if (!outcome.ok) return outcome;
+    step(station, session, "checking");
+    return checkBridge(hDev, plan, differs);
+}
+
+// The check once more, on the bridge back from its reset at `path`.
+StepOutcome checkAfterReset(const Station& station, Session& session, CP210x_HANDLE hDev, const BridgeRun& run,
+                            const std::string& path, const WritePlan& plan) {
+    step(station, session, "checking after its reset");
+    // Neither the serial written nor the one it came with: another
+    // bridge took its place while it was away, and nothing of the plan
+    // was written to it.
+    std::string carried;
+    if (readSerial(hDev, &carried) == CP210x_SUCCESS && carried != plan.serial && carried != run.row.serialBefore) {
+        return {false, "check", CP210x_SUCCESS,
+                "after its reset the bridge at " + shown(path) + " carries \"" + shown(carried) + "\", neither " +
+                    plan.serial + " nor what it came with: not the bridge written"};
+    }
+    bool differs = false;
+    StepOutcome outcome = checkBridge(hDev, plan, &differs);
+    if (!outcome.ok) return {false, outcome.step, outcome.status, outcome.detail + " after a reset"};
+    outcome.detail = "after a reset";
+    return outcome;
+}
+
+// A check that passed, said so, and the lock where asked.
+StepOutcome lockIfAsked(const Station& station, Session& session, CP210x_HANDLE hDev, StepOutcome outcome) {
+    if (!outcome.ok) return outcome;
+    outcome.detail = "every field read back as written" + (outcome.detail.empty() ? "" : " " + outcome.detail);
+    if (station.options.lock) {
+        step(station, session, "locking");
+        const StepOutcome locked = lockBridge(hDev);
+        outcome = locked.ok ? StepOutcome{true, nullptr, 0, outcome.detail + ", locked"} : locked;
+    }
+    return outcome;
+}
+
 // Writes the plan, checks it, resets and checks once more where a field
 // shows only after the bridge enumerates again, and locks where asked. The
 // bridge is open in *hDev and may come back under a new name (run->row.path).
 StepOutcome writeCheckLock(const Station& station, Session& session, CP210x_HANDLE* hDev, BridgeRun* run,
                            const WritePlan& plan) {
-    step(station, session, std::string("writing ") + plan.serial);
-    StepOutcome outcome = writeBridge(*hDev, plan);
-    if (!outcome.ok) return outcome;
-    step(station, session, "checking");
     bool differs = false;
-    outcome = checkBridge(*hDev, plan, &differs);
+    StepOutcome outcome = writeAndCheck(station, session, *hDev, plan, &differs);
     if (differs) {
         step(station, session, "resetting: " + outcome.detail);
         Watch watch;
@@ -223,29 +271,9 @@ StepOutcome writeCheckLock(const Station& station, Session& session, CP210x_HAND
         }
         if (back.path != run->row.path) step(station, session, "back at " + shown(back.path));
         run->row.path = back.path;
-        step(station, session, "checking after its reset");
-        // Neither the serial written nor the one it came with: another
-        // bridge took its place while it was away, and nothing of the plan
-        // was written to it.
-        std::string carried;
-        if (readSerial(*hDev, &carried) == CP210x_SUCCESS && carried != plan.serial &&
-            carried != run->row.serialBefore) {
-            return {false, "check", CP210x_SUCCESS,
-                    "after its reset the bridge at " + shown(back.path) + " carries \"" + shown(carried) +
-                        "\", neither " + plan.serial + " nor what it came with: not the bridge written"};
-        }
-        outcome = checkBridge(*hDev, plan, &differs);
-        if (!outcome.ok) return {false, outcome.step, outcome.status, outcome.detail + " after a reset"};
-        outcome.detail = "after a reset";
+        outcome = checkAfterReset(station, session, *hDev, *run, back.path, plan);
     }
-    if (!outcome.ok) return outcome;
-    outcome.detail = "every field read back as written" + (outcome.detail.empty() ? "" : " " + outcome.detail);
-    if (station.options.lock) {
-        step(station, session, "locking");
-        const StepOutcome locked = lockBridge(*hDev);
-        outcome = locked.ok ? StepOutcome{true, nullptr, 0, outcome.detail + ", locked"} : locked;
-    }
-    return outcome;
+    return lockIfAsked(station, session, *hDev, outcome);
 }
 
 // The serial for the bridge at hand: one it already carries and the ledger
@@ -508,6 +536,333 @@ bool rangeAfterBridge(const Station& station, Session& session, const BridgeRun&
     return true;
 }
 
+// --- --gang: every attached bridge at once ---------------------------------
+
+// A nest of the fixture and the bridge in it. One thread steps every nest,
+// one step a turn, so the vendor library is called from that thread alone
+// and one bridge's writes go on while another is away for its reset.
+struct NestRun {
+    enum State { waiting, opening, writing, away, remove };
+    std::string path;  // where its bridge is listed
+    std::string name;  // on the fixture; the path where no nests file names it
+    bool named = false;  // from the nests file: its rows say the nest
+    State state = waiting;
+    std::string line = "waiting";  // what the operator reads after its name
+    BridgeRun run;
+    CP210x_HANDLE hDev = nullptr;
+    std::string serial;  // the serial being written, as the bridge carries it
+    bool rework = false;
+    std::string differs;  // what read otherwise before its reset
+    int awayMilliseconds = 0;
+};
+
+const int gangPollMilliseconds = 25;
+const int resetPatienceMilliseconds = 10000;
+
+WritePlan planFor(const Station& station, const NestRun& nest) {
+    const StationOptions& o = station.options;
+    return {o.vid, o.pid, o.resetPid, false, nest.serial.c_str()};
+}
+
+// How bad an outcome is for --once --gang's exit code: 3 > 2 > 1 > 4 > 0.
+int severity(int exitCode) {
+    static const int order[] = {exitPass, exitAlreadyProgrammed, exitFail, exitRefused, exitCantGoOn};
+    int rank = 0;
+    while (order[rank] != exitCode) ++rank;
+    return rank;
+}
+
+// The nests' lines. On a terminal a block redrawn in place, messages
+// printed above it; else a plain line whenever a nest's line changes.
+struct Board {
+    const Console& console;
+    std::vector<std::string> printed;  // the lines as last printed, one per nest
+    size_t drawn = 0;                // lines of the block on the terminal
+
+    // Erases the block from the terminal, so that lines printed next stand
+    // where it stood; the next update draws it again below them.
+    void clear() {
+        if (console.terminal && drawn > 0) consolePrint(stdout, "\033[%uA\r\033[J", static_cast<unsigned>(drawn));
+        drawn = 0;
+    }
+    void message(const std::string& line, const char* colour = nullptr) {
+        clear();
+        say(console, stdout, line, colour);
+    }
+    void update(const std::vector<NestRun>& nests) {
+        std::vector<std::string> now;
+        for (const NestRun& nest : nests) now.push_back(shownName(nest) + ": " + nest.line);
+        if (!console.terminal) {
+            for (size_t i = 0; i < now.size(); ++i) {
+                if (i >= printed.size() || printed[i] != now[i]) say(console, stdout, now[i]);
+            }
+        } else if (now != printed || drawn != now.size()) {
+            if (drawn > 0) consolePrint(stdout, "\033[%uA", static_cast<unsigned>(drawn));
+            for (const std::string& line : now) {
+                consolePrint(stdout, "\r\033[K");
+                say(console, stdout, line);
+            }
+            drawn = now.size();
+        }
+        printed = now;
+    }
+    static std::string shownName(const NestRun& nest) { return nest.named ? nest.name : shown(nest.name); }
+};
+
+// What the gang has come to: the worst outcome so far, and whether it takes
+// no more bridges (Ctrl-C, --once, a range used up, a ledger it can't go on with).
+struct Gang {
+    int worst = exitPass;
+    bool takesNoMore = false;
+    bool cantGoOn = false;
+};
+
+// The bridge's run ended: its row, its outcome in its line, what follows a
+// PASS, the range's numbers.
+void nestEnded(Station& station, Session& session, Board& board, Gang& gang, NestRun& nest, BridgeRun run) {
+    // The ledger, the range and --after-pass may print lines of their own.
+    board.clear();
+    if (nest.hDev != nullptr) CP210x_Close(nest.hDev);
+    nest.hDev = nullptr;
+    nest.state = NestRun::remove;
+    if (nest.named) run.row.detail = "nest " + nest.name + ": " + run.row.detail;
+    nest.run = run;
+    if (run.stop) {
+        if (!run.row.result.empty()) recorded(station, run.row);
+        board.message("stelloprog-station: " + run.row.detail);
+        nest.line = "not programmed: " + run.row.detail + "; remove";
+        gang.takesNoMore = gang.cantGoOn = true;
+        gang.worst = exitCantGoOn;
+        return;
+    }
+    ++session.counts[run.outcome];
+    if (!recorded(station, run.row)) gang.takesNoMore = gang.cantGoOn = true;
+    const Console& console = station.console;
+    nest.line = outcomeLine(run) + "; remove";
+    if (console.terminal) {
+        nest.line = outcomes[run.outcome].colour + nest.line + "\033[0m";
+        // Rung once here: the line itself is drawn again whenever a nest changes.
+        if (outcomes[run.outcome].bell) consolePrint(stdout, "\a");
+    }
+    if (severity(outcomes[run.outcome].exitCode) > severity(gang.worst)) gang.worst = outcomes[run.outcome].exitCode;
+    if (run.outcome == pass && !station.options.afterPass.empty()) afterPass(station, run);
+    if (!rangeAfterBridge(station, session, run)) gang.takesNoMore = true;
+}
+
+// One step of a nest's run.
+// The nest for a path: the one it already has, or nullptr.
+NestRun* nestFor(std::vector<NestRun>& nests, const std::string& path) {
+    for (NestRun& nest : nests) {
+        if (nest.path == path) return &nest;
+    }
+    return nullptr;
+}
+
+// Where the system names a bridge anew after its reset (a path that holds
+// the serial or the address, as on Linux's USB stack), the nest away finds
+// it at a path no nest has begun on (--once takes no more, so one waiting),
+// carrying the serial just written; that path becomes the nest's, and the
+// nest the listing made for it meanwhile is dropped (its path emptied).
+void comeBackAnew(std::vector<NestRun>& nests, NestRun& nest, const Attached& attached) {
+    for (const std::string& candidate : attached.paths) {
+        NestRun* other = nestFor(nests, candidate);
+        const bool begun = other != nullptr && other->state != NestRun::waiting && other->state != NestRun::opening;
+        if (begun || (other != nullptr && other->named)) continue;
+        CP210x_HANDLE hDev = nullptr;
+        if (!answersAt(candidate, &hDev)) continue;
+        std::string carried;
+        const bool ours = readSerial(hDev, &carried) == CP210x_SUCCESS && carried == nest.serial;
+        CP210x_Close(hDev);
+        if (!ours) continue;
+        if (other != nullptr) {
+            other->path.clear();
+            other->state = NestRun::waiting;
+        }
+        nest.path = candidate;
+        nest.run.row.path = candidate;
+        return;
+    }
+}
+
+void stepNest(Station& station, Session& session, Board& board, Gang& gang, std::vector<NestRun>& nests,
+              NestRun& nest, const Attached& attached) {
+    std::string stepped;
+    session.stepLine = &stepped;
+    switch (nest.state) {
+        case NestRun::waiting:
+        case NestRun::remove:
+            break;
+        case NestRun::opening: {
+            BridgeRun run;
+            // The nest named in its started row too; its outcome row gets it in nestEnded.
+            run.row = stationRow(station, "", nest.named ? "nest " + nest.name : "");
+            run.row.path = nest.path;
+            const CP210x_STATUS opened = openBridgeAt(nest.path, &nest.hDev);
+            if (opened != CP210x_SUCCESS) {
+                nestEnded(station, session, board, gang, nest,
+                          nothingWritten(run, refused, {false, "open", opened,
+                                                        std::string("cannot be opened (") + statusText(opened) + ")"}));
+                break;
+            }
+            const CP210x_STATUS read = readSerial(nest.hDev, &run.row.serialBefore);
+            StepOutcome outcome = {false, "serial", read,
+                                   std::string("its serial can't be read (") + statusText(read) + ")"};
+            if (read == CP210x_SUCCESS) outcome = gateBridge(nest.hDev, station.answersLikeClone, &run.row.part);
+            if (!outcome.ok) {
+                nestEnded(station, session, board, gang, nest, nothingWritten(run, refused, outcome));
+                break;
+            }
+            SerialChoice choice = chooseSerial(station, session, run, run.row.serialBefore);
+            if (choice.decided) {
+                nestEnded(station, session, board, gang, nest, choice.run);
+                break;
+            }
+            nest.run = choice.run;
+            nest.run.row.serial = std::to_string(choice.serial);
+            nest.serial = serialShown(choice.serial);
+            nest.rework = choice.rework;
+            nest.state = NestRun::writing;
+            break;
+        }
+        case NestRun::writing: {
+            const WritePlan plan = planFor(station, nest);
+            bool differs = false;
+            StepOutcome outcome = writeAndCheck(station, session, nest.hDev, plan, &differs);
+            if (differs) {
+                nest.differs = outcome.detail;
+                const StepOutcome reset = resetBridge(nest.hDev);
+                nest.hDev = nullptr;
+                if (reset.ok) {
+                    step(station, session, "resetting: " + outcome.detail);
+                    nest.state = NestRun::away;
+                    nest.awayMilliseconds = 0;
+                    break;
+                }
+                outcome = reset;
+                outcome.detail = nest.differs + "; " + reset.detail;
+            } else {
+                outcome = lockIfAsked(station, session, nest.hDev, outcome);
+            }
+            if (nest.rework) outcome.detail = "rework: " + outcome.detail;
+            nestEnded(station, session, board, gang, nest, ended(nest.run, outcome.ok ? pass : fail, outcome));
+            break;
+        }
+        case NestRun::away: {
+            nest.awayMilliseconds += gangPollMilliseconds;
+            StepOutcome outcome;
+            if (attached.ok && !attached.has(nest.path)) comeBackAnew(nests, nest, attached);
+            if (attached.ok && attached.has(nest.path) && answersAt(nest.path, &nest.hDev)) {
+                outcome = checkAfterReset(station, session, nest.hDev, nest.run, nest.path, planFor(station, nest));
+                outcome = lockIfAsked(station, session, nest.hDev, outcome);
+            } else if (nest.awayMilliseconds > resetPatienceMilliseconds) {
+                outcome = {false, "reset", CP210x_DEVICE_NOT_FOUND,
+                           nest.differs + "; the bridge did not answer at " + shown(nest.path) + " within " +
+                               std::to_string(resetPatienceMilliseconds / 1000) + " s of its reset"};
+            } else {
+                break;
+            }
+            if (nest.rework) outcome.detail = "rework: " + outcome.detail;
+            nestEnded(station, session, board, gang, nest, ended(nest.run, outcome.ok ? pass : fail, outcome));
+            break;
+        }
+    }
+    session.stepLine = nullptr;
+    if (nest.state == NestRun::away) {
+        nest.line = "checking: away for its reset (" + nest.differs + ")";
+    } else if (!stepped.empty() && nest.state != NestRun::remove) {
+        nest.line = "programming: " + stepped;
+    }
+}
+
+// The gang's loop: every attached bridge programmed at once, each in its own
+// nest, until Ctrl-C (the bridges in hand finished), --once's bridges all
+// ended, or a range used up. The exit code.
+int runGang(Station& station, Session& session) {
+    const StationOptions& o = station.options;
+    Board board{station.console, {}, 0};
+    Gang gang;
+    std::vector<NestRun> nests;
+    for (const Nest& fixture : station.nests) {
+        NestRun nest;
+        nest.path = fixture.path;
+        nest.name = fixture.name;
+        nest.named = true;
+        nests.push_back(nest);
+    }
+    // The gang tells of a stop itself, at the top of a turn, for every bridge in hand.
+    session.stopSaid = true;
+    CountTrouble trouble;
+    std::set<std::string> strangers;  // bridges in no nest, told to be removed
+    bool taken = false;               // --once: the bridges attached were taken
+    bool waitSaid = false;
+    bool stopTold = false;
+    for (;;) {
+        if (interrupted() && !stopTold) {
+            stopTold = true;
+            gang.takesNoMore = true;
+            board.message("finishing the bridges in hand, then stopping");
+        }
+        const Attached attached = attachedBridges();
+        if (!attached.ok && !trouble.told) board.clear();
+        trouble.see(station.console, attached);
+        if (attached.ok) {
+            for (const std::string& path : attached.paths) {
+                NestRun* nest = nestFor(nests, path);
+                if (nest == nullptr && !station.nests.empty()) {
+                    if (strangers.insert(path).second) {
+                        board.message("bridge at " + shown(path) + " is in no nest of " + shown(o.nests) +
+                                      ": remove it");
+                    }
+                    continue;
+                }
+                if (nest == nullptr) {
+                    nests.push_back(NestRun());
+                    nest = &nests.back();
+                    nest->path = nest->name = path;
+                }
+                if (nest->state == NestRun::waiting && !gang.takesNoMore) {
+                    nest->state = NestRun::opening;
+                    nest->line = "programming";
+                }
+            }
+            for (NestRun& nest : nests) {
+                if (nest.state == NestRun::remove && !attached.has(nest.path)) {
+                    nest.state = NestRun::waiting;
+                    nest.line = "waiting";
+                }
+            }
+            for (auto it = strangers.begin(); it != strangers.end();) {
+                it = attached.has(*it) ? std::next(it) : strangers.erase(it);
+            }
+            if (o.once && !taken && !attached.paths.empty()) {
+                taken = true;
+                gang.takesNoMore = true;
+            }
+            if (!waitSaid && attached.paths.empty() && nests.empty()) {
+                board.message("waiting for bridges");
+                waitSaid = true;
+            }
+        }
+        for (NestRun& nest : nests) stepNest(station, session, board, gang, nests, nest, attached);
+        nests.erase(std::remove_if(nests.begin(), nests.end(), [](const NestRun& n) { return n.path.empty(); }),
+                    nests.end());
+        board.update(nests);
+        bool inHand = false;
+        for (const NestRun& nest : nests) inHand |= nest.state != NestRun::waiting && nest.state != NestRun::remove;
+        if (!inHand && gang.takesNoMore && (taken || interrupted() || gang.cantGoOn || !o.once)) break;
+        sleepMilliseconds(gangPollMilliseconds);
+    }
+    if (gang.cantGoOn) return exitCantGoOn;
+    if (o.once) return taken ? gang.worst : exitCantGoOn;
+    // A range used up ends the station as the single bridge's loop does.
+    if (!interrupted() && gang.takesNoMore) {
+        say(station.console, stderr, "stelloprog-station: range " + o.range + " is used up: make the next one with "
+                                     "--create-range");
+        return exitCantGoOn;
+    }
+    return exitPass;
+}
+
 // The station's loop: one bridge after another until Ctrl-C, --once, or a
 // range used up.
 int runBridges(Station& station) {
@@ -528,6 +883,7 @@ int runBridges(Station& station) {
     const StationOptions& o = station.options;
     std::string options = std::string(o.vid ? " --vid" : "") + (o.pid ? " --pid" : "") +
                           (o.resetPid ? " --reset-pid" : "") + (o.lock ? " --lock" : "") + (o.once ? " --once" : "") +
+                          (o.gang ? " --gang" : "") + (o.nests.empty() ? "" : " --nests " + o.nests) +
                           (o.rework ? " --rework" : "") + (o.afterPass.empty() ? "" : " --after-pass " + o.afterPass);
     if (!recorded(station, stationRow(station, resultStationStart, "options:" + (options.empty() ? " none" : options)))) {
         return exitCantGoOn;
@@ -536,7 +892,8 @@ int runBridges(Station& station) {
     Session session;
     int code = o.once ? exitCantGoOn : exitPass;  // a single bridge that never came
     std::string path;
-    while (waitForBridge(console, &path)) {
+    if (o.gang) code = runGang(station, session);
+    while (!o.gang && waitForBridge(console, &path)) {
         const BridgeRun run = programBridge(station, session, path);
         if (run.stop) {
             if (!run.row.result.empty()) recorded(station, run.row);
@@ -591,6 +948,14 @@ int runStation(const Console& console, const OptionsResult& parsed) {
     }
 
     const StationOptions& o = parsed.options;
+    NestsResult nests;
+    if (!o.nests.empty()) {
+        nests = readNests(o.nests);
+        if (!nests.ok) {
+            say(console, stderr, "stelloprog-station: --nests " + o.nests + ": " + nests.reason);
+            return exitCantGoOn;
+        }
+    }
     const std::string name = o.station.empty() ? hostName() : o.station;
     const std::string spool = o.spool.empty() ? defaultSpoolFile(o.ledger, name) : o.spool;
     std::string error;
@@ -606,7 +971,7 @@ int runStation(const Console& console, const OptionsResult& parsed) {
     const auto answersLikeClone =
         reinterpret_cast<StelloAnswersLikeClone>(manufacturingLibraryOperation(STELLO_ANSWERS_LIKE_CLONE));
     Station station = {o, name, console.simulated ? modeSimulated : modeProduction, console, answersLikeClone,
-                       ledger.get()};
+                       ledger.get(), nests.nests};
     return runBridges(station);
 }
 

@@ -6,7 +6,7 @@
 
 const char stationSynopsis[] =
     "usage: stelloprog-station --ledger LEDGER [--range NAME] [--station NAME] [--vid] [--pid | --reset-pid] "
-    "[--lock] [--once] [--rework] [--warn-left N] [--after-pass PROGRAM [--after-pass-timeout SECONDS]] "
+    "[--lock] [--once] [--gang [--nests FILE]] [--rework] [--warn-left N] [--after-pass PROGRAM [--after-pass-timeout SECONDS]] "
     "[--spool FILE] | --ledger LEDGER --create-range NAME FIRST LAST [--rehearsal] | "
     "--ledger LEDGER --status";
 
@@ -42,6 +42,10 @@ const Option optionTable[] = {
      "lock each bridge once every field was read back as written (can't be undone)"},
     {"--once", nullptr, [](StationOptions& o, const char* const*) { o.once = true; },
      "one bridge, then exit: 0 PASS, 1 FAIL, 2 REFUSED (3: the station can't start or go on)"},
+    {"--gang", nullptr, [](StationOptions& o, const char* const*) { o.gang = true; },
+     "program every attached bridge at once; with --once, what is attached, exiting with the worst outcome"},
+    {"--nests", "FILE", [](StationOptions& o, const char* const* v) { o.nests = v[0]; },
+     "with --gang: name each bridge by its nest, from lines \"PATH NAME\" in FILE"},
     {"--rework", nullptr, [](StationOptions& o, const char* const*) { o.rework = true; },
      "program a bridge again whose serial the ledger has as started or FAIL, with that same serial"},
     {"--warn-left", "N", [](StationOptions& o, const char* const* v) { o.warnLeft = number(v[0]); },
@@ -95,8 +99,9 @@ OptionsResult refused(const std::string& reason) {
 
 std::string stationHelp() {
     std::string text = std::string(stationSynopsis) + "\n"
-                       "Programs one CP210x bridge after another, each with the next serial number of its range\n"
-                       "in the ledger, reads every field back and records each bridge in the ledger's journal.\n";
+                       "Programs one CP210x bridge after another, or with --gang every attached bridge at once,\n"
+                       "each with the next serial number of its range in the ledger, reads every field back and\n"
+                       "records each bridge in the ledger's journal.\n";
     for (const Option& option : optionTable) {
         std::string name = std::string(option.name) + (option.values != nullptr ? std::string(" ") + option.values : "");
         name.resize(std::max<size_t>(name.size() + 2, 18), ' ');
@@ -137,6 +142,7 @@ OptionsResult parseStationOptions(int argc, const char* const* argv) {
     if (seen[row("--after-pass-timeout")] && o.afterPass.empty()) {
         return refused("--after-pass-timeout goes with --after-pass");
     }
+    if (!o.nests.empty() && !o.gang) return refused("--nests goes with --gang");
     if (o.pid && o.resetPid) return refused("--pid and --reset-pid exclude each other");
     if (o.ledger.empty()) return refused("a station needs a ledger: --ledger FOLDER, a postgresql:// URI or odbc:...");
     if (o.status && o.createRange) return refused("--status and --create-range exclude each other");
@@ -145,6 +151,14 @@ OptionsResult parseStationOptions(int argc, const char* const* argv) {
                                           !o.afterPass.empty())) {
         return refused(std::string(o.status ? "--status" : "--create-range") + " programs no bridge: it takes no "
                        "--vid, --pid, --reset-pid, --lock, --once, --rework or --after-pass");
+    }
+    if ((o.status || o.createRange) && o.gang) {
+        return refused(std::string(o.status ? "--status" : "--create-range") + " programs no bridge: it takes no "
+                       "--gang or --nests");
+    }
+    if ((o.status || o.createRange) && o.gang) {
+        return refused(std::string(o.status ? "--status" : "--create-range") + " programs no bridge: it takes no "
+                       "--gang or --nests");
     }
     return result;
 }

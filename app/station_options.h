@@ -9,6 +9,8 @@ struct StationOptions {
     bool resetPid = false;
     bool lock = false;
     bool once = false;
+    bool gang = false;              // every attached bridge at once, each followed from plugging to removal
+    std::string nests;              // with gang: a file naming the nest of each path
     bool rework = false;            // a bridge whose serial the ledger has as started or FAIL is programmed again with it
     int warnLeft = 100;             // say so after a bridge once the range has this many numbers left or fewer
     std::string afterPass;          // a program run after each PASS with the serial, the path and the run id

@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -39,7 +40,7 @@ TEST(StationOptions, EachOptionMeansOneThing) {
     const struct {
         std::vector<const char*> args;
         int what;
-        const char* reasonOrSet;  // the refusal, or the options set as letters vprlosc
+        const char* reasonOrSet;  // the refusal, or the options set as letters vprloscwg
     } cases[] = {
         {{"--ledger", "L"}, OptionsResult::run, ""},
         {{"--ledger", "L", "--vid", "--pid", "--lock", "--once"}, OptionsResult::run, "vplo"},
@@ -92,6 +93,11 @@ TEST(StationOptions, EachOptionMeansOneThing) {
         {{"--ledger", "L", "--after-pass", "p", "--after-pass-timeout", "0"}, OptionsResult::refused,
          "--after-pass-timeout needs a whole number of seconds from 1 to 1000000"},
         {{"--bad", "--help"}, OptionsResult::refused, "unknown option '--bad'"},
+        {{"--ledger", "L", "--gang", "--once", "--nests", "n.txt"}, OptionsResult::run, "og"},
+        {{"--ledger", "L", "--nests", "n.txt"}, OptionsResult::refused, "--nests goes with --gang"},
+        {{"--ledger", "L", "--gang", "--nests"}, OptionsResult::refused, "option --nests needs FILE"},
+        {{"--ledger", "L", "--status", "--gang"}, OptionsResult::refused,
+         "--status programs no bridge: it takes no --gang or --nests"},
     };
     for (const auto& c : cases) {
         std::vector<const char*> argv = {"stelloprog-station"};
@@ -108,7 +114,8 @@ TEST(StationOptions, EachOptionMeansOneThing) {
             for (const auto& flag : {std::make_pair(o.vid, 'v'), std::make_pair(o.pid, 'p'),
                                      std::make_pair(o.resetPid, 'r'), std::make_pair(o.lock, 'l'),
                                      std::make_pair(o.once, 'o'), std::make_pair(o.status, 's'),
-                                     std::make_pair(o.createRange, 'c'), std::make_pair(o.rework, 'w')}) {
+                                     std::make_pair(o.createRange, 'c'), std::make_pair(o.rework, 'w'),
+                                     std::make_pair(o.gang, 'g')}) {
                 if (flag.first) set += flag.second;
             }
             EXPECT_EQ(set, c.reasonOrSet) << args;
@@ -316,7 +323,7 @@ std::vector<std::string> plain() { return {"--ledger", "ledger", "--station", "H
 
 const std::string synopsis =
     "usage: stelloprog-station --ledger LEDGER [--range NAME] [--station NAME] [--vid] [--pid | --reset-pid] "
-    "[--lock] [--once] [--rework] [--warn-left N] [--after-pass PROGRAM [--after-pass-timeout SECONDS]] "
+    "[--lock] [--once] [--gang [--nests FILE]] [--rework] [--warn-left N] [--after-pass PROGRAM [--after-pass-timeout SECONDS]] "
     "[--spool FILE] | --ledger LEDGER --create-range NAME FIRST LAST [--rehearsal] | --ledger LEDGER --status\n";
 const std::string oneBridge = R"({"bridges": [{}]})";
 
@@ -1232,6 +1239,285 @@ TEST(StationSerials, TwoStationsShareOneLedger) {
     EXPECT_EQ(readFile(ledger + "/default.range"), rangeText(500, 100000, 540));
     EXPECT_EQ(startedSerials(readFile(ledger + "/journal.csv")), all);
     fs::remove_all(shared);
+}
+
+// --- --gang: every attached bridge at once -----------------------------------------
+
+const std::string nestsFile = "# the fixture\n/dev/bus/usb/001/002 A1\n/dev/bus/usb/001/003 A2\n"
+                              "/dev/bus/usb/001/004 A3\n/dev/bus/usb/001/005 A4\n";
+
+std::vector<std::string> gangArgs(std::vector<std::string> more) {
+    std::vector<std::string> args = {"--ledger", "ledger", "--station", "H", "--gang", "--warn-left", "0"};
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+}
+
+// The serials written, in the order of the calls.
+std::vector<std::string> serialsWritten(const std::vector<std::string>& calls) {
+    std::vector<std::string> serials;
+    for (const std::string& call : calls) {
+        if (call.rfind("SetSerialNumber", 0) == 0) serials.push_back(call);
+    }
+    return serials;
+}
+
+// Whether no value stands twice in `values`.
+bool allDifferent(std::vector<std::string> values) {
+    std::sort(values.begin(), values.end());
+    return std::adjacent_find(values.begin(), values.end()) == values.end();
+}
+
+// Every started row of the journal has its outcome row under the same run.
+testing::AssertionResult everyStartedEnded(const std::string& maskedText) {
+    std::istringstream lines(maskedText);
+    std::map<std::string, int> open;
+    for (std::string line; std::getline(lines, line);) {
+        const size_t run = line.find(",R");
+        if (run == std::string::npos) continue;
+        const std::string id = line.substr(run + 1, line.find(',', run + 1) - run - 1);
+        open[id] += line.find(",started,") != std::string::npos ? 1 : -1;
+    }
+    for (const auto& o : open) {
+        if (o.second > 0) return testing::AssertionFailure() << o.first << " started, never ended\n" << maskedText;
+    }
+    return testing::AssertionSuccess();
+}
+
+// --once --gang programs the bridges attached, each in its nest; one that
+// fails or is refused ends so in its own line and row while the others
+// pass; the exit code is the worst outcome's.
+TEST(StationGang, OnceProgramsEveryNestAndExitsWithTheWorst) {
+    const std::string fresh2 = bridgeAt(2, "0001"), fresh3 = bridgeAt(3, "0002");
+    const std::string failing = R"({"path": "/dev/bus/usb/001/004", "serial": "0003", )"
+                                R"("ignoredWrites": ["SetProductString"]})";
+    const std::string locked = R"({"path": "/dev/bus/usb/001/005", "serial": "0004", "locked": true})";
+    const struct {
+        const char* name;
+        std::vector<std::string> bridges;
+        int code;
+        std::vector<std::string> lines;  // in the output, each once
+    } cases[] = {
+        {"all-pass", {fresh2, fresh3}, 0, {"A1: PASS serial 00 001 00", "A2: PASS serial 00 001 00"}},
+        {"one-fails", {fresh2, failing, fresh3}, 1,
+         {"A3: FAIL serial 00 001 00", "A1: PASS serial", "A2: PASS serial", "A3: checking: away for its reset"}},
+        {"fails-and-refused", {failing, locked, fresh2}, 2,
+         {"A3: FAIL serial", "A4: REFUSED serial \"0004\" kept, CP2102 at /dev/bus/usb/001/005: nest A4: no: the "
+                             "bridge is locked; nothing written; remove",
+          "A1: PASS serial"}},
+    };
+    for (const auto& c : cases) {
+        ProgramCase run = station(c.name, bridges(c.bridges), gangArgs({"--once", "--vid", "--nests", "nests.txt"}),
+                                  ledgerFiles(rangeText(1000, 1009, 1000)), "", "", c.code, {}, {{journalName, ""}});
+        run.files.push_back({"nests.txt", nestsFile});
+        const ProgramResult r = runProgram(run);
+        EXPECT_EQ(r.code, platformExitCode(c.code)) << c.name << "\n" << r.out << r.err;
+        for (const std::string& line : c.lines) EXPECT_EQ(occurrences(r.out, line), 1u) << c.name << ": " << line << "\n" << r.out;
+        // A nest the fixture has and no bridge is in waits.
+        EXPECT_EQ(occurrences(r.out, "A4: waiting"), c.code == 2 ? 0u : 1u) << c.name << "\n" << r.out;
+        const std::string journal = maskedJournal(r.after[0].content);
+        EXPECT_TRUE(everyStartedEnded(journal));
+        // Each bridge written once, each with its own serial; rows name the nest.
+        const std::vector<std::string> serials = serialsWritten(r.calls);
+        EXPECT_EQ(serials.size(), c.bridges.size() - (c.code == 2 ? 1 : 0)) << c.name;
+        EXPECT_TRUE(allDifferent(serials)) << c.name;
+        EXPECT_EQ(occurrences(journal, ",/dev/bus/usb/001/002,CP2102,0001,100"), 2u) << journal;
+        EXPECT_EQ(occurrences(journal, ",nest A1: every field read back as written"), 1u) << journal;
+        EXPECT_EQ(occurrences(journal, ",started,,,nest A1"), 1u) << journal;
+    }
+}
+
+// A nests file with a bad line is refused by its line before anything is
+// recorded; so is one that can't be read.
+TEST(StationGang, ABadNestsFileIsRefusedByItsLine) {
+    const struct {
+        const char* name;
+        std::string content;  // empty: no file
+        std::string err;
+    } cases[] = {
+        {"twice", "/dev/a A1\n/dev/b A1\n", "stelloprog-station: --nests nests.txt: line 2: the name A1 is given twice\n"},
+        {"no-name", "# x\n/dev/a\n", "stelloprog-station: --nests nests.txt: line 2: \"PATH NAME\" expected, only one "
+                                     "word found\n"},
+    };
+    for (const auto& c : cases) {
+        ProgramCase run = station(c.name, bridges({bridgeAt(2, "0001")}), gangArgs({"--nests", "nests.txt"}),
+                                  ledgerFiles(), "", c.err, 3, {}, {{journalName, ""}});
+        run.files.push_back({"nests.txt", c.content});
+        const ProgramResult r = runProgram(run);
+        EXPECT_EQ(r.err, platformText(said(c.err))) << c.name;
+        EXPECT_EQ(r.code, platformExitCode(3)) << c.name;
+        EXPECT_EQ(r.after[0].content, "") << c.name;
+        EXPECT_TRUE(serialsWritten(r.calls).empty()) << c.name;
+    }
+}
+
+// Two bridges swapped between the nests between runs are known by their
+// serials, not their nests: each is already programmed, under the other nest.
+TEST(StationGang, BridgesSwappedBetweenNestsAreKnownBySerial) {
+    ProgramCase first = station("first", bridges({bridgeAt(2, "0001"), bridgeAt(3, "0002")}),
+                                gangArgs({"--once", "--nests", "nests.txt"}), ledgerFiles(rangeText(1000, 1009, 1000)),
+                                "", "", 0, {}, {{journalName, ""}});
+    first.files.push_back({"nests.txt", nestsFile});
+    const std::string folder = testing::TempDir() + "gang-swapped";
+    std::filesystem::remove_all(folder);
+    const ProgramResult one = runProgram(first, folder);
+    ASSERT_EQ(one.code, platformExitCode(0)) << one.out << one.err;
+    const std::string a1 = one.out.substr(one.out.find("A1: PASS serial ") + 16, 10);
+    const std::string a2 = one.out.substr(one.out.find("A2: PASS serial ") + 16, 10);
+    ProgramCase second = first;
+    second.name = "second";
+    second.files = {};
+    second.state = bridges({bridgeAt(2, a2), bridgeAt(3, a1)});
+    const ProgramResult two = runProgram(second, folder);
+    EXPECT_EQ(two.code, platformExitCode(4)) << two.out << two.err;
+    EXPECT_EQ(occurrences(two.out, "A1: already programmed as " + a2), 1u) << two.out;
+    EXPECT_EQ(occurrences(two.out, "A2: already programmed as " + a1), 1u) << two.out;
+    EXPECT_TRUE(serialsWritten(two.calls).empty());
+    std::filesystem::remove_all(folder);
+}
+
+// Bridges plugged and pulled in random order while the gang runs: no serial
+// written twice, every started row ended, and the bridges attached at the
+// end each programmed.
+TEST(StationGang, BridgesPluggedAndPulledInRandomOrder) {
+    if (underWine()) GTEST_SKIP() << "Ctrl-C reaches no Windows program here";
+    ProgramCase c = station("random", bridges({}), gangArgs({"--lock"}), ledgerFiles(rangeText(1000, 1999, 1000)), "",
+                            "", 0, {}, {{journalName, ""}});
+    const StartedProgram running = startProgram(c);
+    ASSERT_TRUE(printedTimes(running, "waiting for bridges"));
+    std::mt19937 random(20);
+    for (int round = 0; round < 12; ++round) {
+        std::vector<std::string> now;
+        const int count = 4 + static_cast<int>(random() % 5);
+        for (int address = 2; address < 2 + count; ++address) {
+            if (random() % 3 != 0) now.push_back(bridgeAt(address, "0001"));
+        }
+        plugBridges(running, bridges(now));
+        std::this_thread::sleep_for(std::chrono::milliseconds(random() % 200));
+    }
+    // All pulled, then eight new ones: each must come to its PASS.
+    plugBridges(running, bridges({}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::vector<std::string> all;
+    for (int address = 2; address < 10; ++address) all.push_back(bridgeAt(address, "0001"));
+    plugBridges(running, bridges(all));
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    kill(running.pid, SIGINT);
+    const ProgramResult r = finishProgram(c, running);
+    EXPECT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_TRUE(allDifferent(serialsWritten(r.calls)));
+    const std::string journal = maskedJournal(r.after[0].content);
+    EXPECT_TRUE(everyStartedEnded(journal));
+    const nlohmann::json state = nlohmann::json::parse(r.state);
+    std::vector<std::string> serials;
+    for (const auto& bridge : state.at("bridges")) {
+        EXPECT_TRUE(bridge.value("locked", false)) << bridge.dump() << "\n" << r.out;
+        serials.push_back(bridge.value("serial", std::string()));
+    }
+    EXPECT_EQ(serials.size(), 8u);
+    EXPECT_TRUE(allDifferent(serials)) << r.state;
+}
+
+// Ctrl-C, SIGTERM or a closed terminal while the gang programs: every
+// bridge in hand is finished, and none is taken after.
+TEST(StationGang, AStopFinishesEveryBridgeInHand) {
+    if (underWine()) GTEST_SKIP() << "Ctrl-C reaches no Windows program here";
+    ProgramCase c = station("stopped", bridges({}), gangArgs({"--lock"}), ledgerFiles(rangeText(1000, 1999, 1000)),
+                            "", "", 0, {}, {{journalName, ""}});
+    for (const int signal : {SIGINT, SIGHUP, SIGTERM}) {
+        const StartedProgram busy = startProgram(c);
+        ASSERT_TRUE(printedTimes(busy, "waiting for bridges"));
+        plugBridges(busy, bridges({bridgeAt(2, "0001"), bridgeAt(3, "0001"), bridgeAt(4, "0001"),
+                                   bridgeAt(5, "0001")}));
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        const auto opened = [&busy] {
+            for (const std::string& call : callsSoFar(busy)) {
+                if (call.rfind("Open(", 0) == 0) return true;
+            }
+            return false;
+        };
+        while (!opened() && std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        kill(busy.pid, signal);
+        const ProgramResult r = finishProgram(c, busy);
+        EXPECT_EQ(r.code, 0) << signal;
+        EXPECT_EQ(occurrences(r.out, "finishing the bridges in hand, then stopping"), 1u) << r.out;
+        const std::string journal = maskedJournal(r.after[0].content);
+        EXPECT_TRUE(everyStartedEnded(journal));
+        EXPECT_EQ(occurrences(journal, ",PASS,"), 4u) << signal << "\n" << journal;
+        EXPECT_EQ(occurrences(r.state, "\"locked\": true"), 4u) << signal;
+    }
+}
+
+
+// A bridge plugged in front of another between the listing and its open
+// shifts the indexes: the station sees the other path at the index it
+// opened, closes it unwritten and opens the right one. With --once the
+// newcomer, plugged after the bridges were taken, is left alone.
+TEST(StationGang, AnIndexShiftAtTheOpenNeverWritesTheWrongBridge) {
+    const std::string a = "/dev/bus/usb/001/002", newcomer = "/dev/bus/usb/001/009";
+    ProgramCase c = station("shift", bridges({R"({"path": ")" + a + R"(", "shiftOnOpen": ")" + newcomer + R"("})"}),
+                            gangArgs({"--lock", "--once"}), ledgerFiles(rangeText(1000, 1009, 1000)), "", "", 0, {},
+                            {{journalName, ""}});
+    const ProgramResult r = runProgram(c);
+    EXPECT_EQ(r.code, platformExitCode(0)) << r.out << r.err;
+    EXPECT_EQ(occurrences(r.out, a + ": PASS serial 00 001 000"), 1u) << r.out;
+    // The first open found the newcomer at index 0 and let it go unwritten.
+    const std::vector<std::string> opened = {"Open(0) = 0", "GetProductString(0, 2) = 0, \"" + newcomer + "\"",
+                                             "Close() = 0"};
+    EXPECT_NE(std::search(r.calls.begin(), r.calls.end(), opened.begin(), opened.end()), r.calls.end());
+    const nlohmann::json state = nlohmann::json::parse(r.state);
+    std::map<std::string, std::string> serials;
+    for (const auto& bridge : state.at("bridges")) serials[bridge.at("path")] = bridge.at("serial");
+    EXPECT_EQ(serials, (std::map<std::string, std::string>{{a, "00 001 000"}, {newcomer, "0001"}}));
+    EXPECT_EQ(serialsWritten(r.calls), (std::vector<std::string>{"SetSerialNumber(\"00 001 000\", 10, 1) = 0"}));
+}
+
+// Where the system names a bridge anew after its reset, the nest finds it
+// at its new path by the serial just written: no second nest, no second
+// serial for it; with --once too, which takes no new bridge.
+TEST(StationGang, ABridgeNamedAnewAfterItsResetStaysInItsNest) {
+    if (underWine()) GTEST_SKIP() << "Ctrl-C reaches no Windows program here";
+    const std::string a = "/dev/bus/usb/001/002", anew = "/dev/bus/usb/001/007";
+    const std::string awayA = R"({"path": ")" + a + R"(", "ignoredWrites": ["SetProductString"], "resetAway": 40})";
+    for (const bool once : {false, true}) {
+        ProgramCase c = station("anew", bridges({awayA}), gangArgs(once ? std::vector<std::string>{"--once"}
+                                                                        : std::vector<std::string>{}),
+                                ledgerFiles(rangeText(1000, 1009, 1000)), "", "", 0, {}, {{journalName, ""}});
+        const StartedProgram running = startProgram(c);
+        ASSERT_TRUE(printedTimes(running, a + ": checking: away for its reset"));
+        plugBridges(running, bridges({bridgeAt(7, "00 001 000")}));
+        ASSERT_TRUE(printedTimes(running, "; remove"));
+        if (!once) kill(running.pid, SIGINT);
+        const ProgramResult r = finishProgram(c, running);
+        EXPECT_EQ(r.code, once ? 1 : 0) << r.out << r.err;
+        EXPECT_EQ(occurrences(r.out, a + ": FAIL serial 00 001 000, CP2102 at " + anew + ": product string reads"), 1u)
+            << r.out;
+        EXPECT_EQ(serialsWritten(r.calls).size(), 1u);
+        const std::string journal = maskedJournal(r.after[0].content);
+        EXPECT_EQ(occurrences(journal, ",started,"), 1u) << journal;
+        EXPECT_TRUE(everyStartedEnded(journal));
+    }
+}
+
+// On a terminal the nests' lines are one block drawn again in place as
+// they change, each outcome in its colour; a FAIL or REFUSED rings the
+// bell once, however often its line is drawn.
+TEST(StationGang, ATerminalSeesTheNestsInPlace) {
+    if (underWine()) GTEST_SKIP() << "Linux's pseudo-terminal";
+    const std::string dir = terminalFolder(R"({"bridges": [{}, {"locked": true}, {}]})");
+    OnTerminal station(dir, {"--ledger", "ledger", "--station", "H", "--gang", "--once"});
+    station.readUntil("");
+    EXPECT_EQ(station.finish(), 2) << station.seen;
+    // The block of three lines, drawn, then drawn again from its top.
+    EXPECT_NE(station.seen.find("\033[3A"), std::string::npos) << station.seen;
+    EXPECT_EQ(occurrences(station.seen, "\a"), 1u) << station.seen;
+    EXPECT_NE(station.seen.find("SIMULATED simulated-bridge-1: \033[31mREFUSED serial \"0001\" kept"),
+              std::string::npos)
+        << station.seen;
+    EXPECT_NE(station.seen.find("SIMULATED simulated-bridge-0: \033[32mPASS serial 00 001 00"), std::string::npos)
+        << station.seen;
+    fs::remove_all(dir);
 }
 
 }  // namespace

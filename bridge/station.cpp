@@ -250,12 +250,8 @@ Comeback resetAndWait(CP210x_HANDLE hDev, const std::string& path, const std::st
     // What was attached besides this bridge: none of it can be this bridge
     // come back under a new name.
     Attached attached = attachedBridges();
-    const CP210x_STATUS reset = CP210x_Reset(hDev);
-    CP210x_Close(hDev);
-    if (reset != CP210x_SUCCESS) {
-        back.outcome = stopped("reset", reset, std::string("no reset (") + statusText(reset) + ")");
-        return back;
-    }
+    back.outcome = resetBridge(hDev);
+    if (!back.outcome.ok) return back;
     std::set<std::string> named;  // other bridges the operator was told of
     const auto name = [&](const std::string& other) {
         watch.note(anotherBridgeLine(other));
@@ -307,6 +303,22 @@ Comeback resetAndWait(CP210x_HANDLE hDev, const std::string& path, const std::st
                            "the bridge did not answer at " + escapedControls(path.data(), path.size()) + " within " +
                                std::to_string(watch.patienceMilliseconds / 1000) + " s of its reset");
     return back;
+}
+
+StepOutcome resetBridge(CP210x_HANDLE hDev) {
+    const CP210x_STATUS reset = CP210x_Reset(hDev);
+    CP210x_Close(hDev);
+    if (reset != CP210x_SUCCESS) return stopped("reset", reset, std::string("no reset (") + statusText(reset) + ")");
+    return passed();
+}
+
+bool answersAt(const std::string& path, CP210x_HANDLE* hDev) {
+    if (openBridgeAt(path, hDev) != CP210x_SUCCESS) return false;
+    uint8_t number = 0;
+    if (CP210x_GetPartNumber(*hDev, &number) == CP210x_SUCCESS) return true;
+    CP210x_Close(*hDev);
+    *hDev = nullptr;
+    return false;
 }
 
 StepOutcome lockBridge(CP210x_HANDLE hDev) {

@@ -86,5 +86,13 @@ struct Watch {
 Comeback resetAndWait(CP210x_HANDLE hDev, const std::string& path, const std::string& serial,
                       const std::string& before, const Watch& watch);
 
+// Resets the bridge and closes it: it leaves the listing and enumerates
+// again. Once this returns the handle is gone either way.
+StepOutcome resetBridge(CP210x_HANDLE hDev);
+
+// Whether the bridge at `path` answers (opened and its part number read);
+// open in *hDev when it does.
+bool answersAt(const std::string& path, CP210x_HANDLE* hDev);
+
 // Locks the bridge and reads the lock state back.
 StepOutcome lockBridge(CP210x_HANDLE hDev);

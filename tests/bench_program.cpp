@@ -20,6 +20,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -145,6 +147,79 @@ Transfers countTransfers(const std::vector<std::string>& argv, const std::string
     std::remove(log.c_str());
     std::remove((dir + "/devices.json").c_str());
     return t;
+}
+
+// A gang's run: its total time, and each nest's time from its first line
+// (the bridge seen and taken) to its outcome line, as the station prints
+// them as plain lines.
+struct GangRun {
+    int status = 0;
+    double ms = 0;
+    std::vector<double> nestMs;  // sorted
+};
+
+GangRun runGang(const std::string& dir, const std::vector<std::string>& argv) {
+    fflush(stdout);
+    int out[2];
+    GangRun run;
+    if (pipe(out) != 0) return {1000, 0, {}};
+    const auto start = std::chrono::steady_clock::now();
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(dir.c_str()) != 0 || dup2(out[1], 1) < 0 || !freopen("/dev/null", "w", stderr)) _exit(125);
+        close(out[0]);
+        std::vector<char*> args;
+        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        execv(args[0], args.data());
+        _exit(126);
+    }
+    close(out[1]);
+    std::map<std::string, std::chrono::steady_clock::time_point> seen;
+    std::string pending;
+    char chunk[4096];
+    for (ssize_t got; (got = read(out[0], chunk, sizeof chunk)) > 0;) {
+        const auto now = std::chrono::steady_clock::now();
+        pending.append(chunk, static_cast<size_t>(got));
+        for (size_t end; (end = pending.find('\n')) != std::string::npos; pending.erase(0, end + 1)) {
+            const std::string line = pending.substr(0, end);
+            // "SIMULATED NAME: STATE" or "NAME: STATE"
+            const size_t from = line.rfind("SIMULATED ", 0) == 0 ? 10 : 0;
+            const size_t colon = line.find(": ", from);
+            if (colon == std::string::npos) continue;
+            const std::string nest = line.substr(from, colon - from);
+            if (line.find(": programming", from) == colon) seen.emplace(nest, now);
+            if (line.size() >= 8 && line.compare(line.size() - 8, 8, "; remove") == 0 && seen.count(nest) != 0) {
+                run.nestMs.push_back(std::chrono::duration<double, std::milli>(now - seen[nest]).count());
+            }
+        }
+    }
+    close(out[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    run.ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
+    std::sort(run.nestMs.begin(), run.nestMs.end());
+    return run;
+}
+
+// Eight bridges in one gang against one bridge alone: the total time, and
+// per nest from its bridge taken to its outcome. False when a run failed.
+bool printGang(const char* on, const std::string& dir, const std::vector<std::string>& one,
+               const std::vector<std::string>& gang, const std::function<void(int bridges)>& attach) {
+    attach(1);
+    const GangRun alone = runGang(dir, one);
+    attach(8);
+    const GangRun eight = runGang(dir, gang);
+    const bool ok = alone.status == 0 && eight.status == 0 && eight.nestMs.size() == 8;
+    printf("  %s: one bridge %.0f ms, eight in a gang %.0f ms; ratio %.2f (goal: at most 1.5)\n", on, alone.ms,
+           eight.ms, eight.ms / alone.ms);
+    if (!eight.nestMs.empty()) {
+        printf("    per nest, taken to outcome: median %.0f ms, maximum %.0f ms\n", eight.nestMs[eight.nestMs.size() / 2],
+               eight.nestMs.back());
+    }
+    if (!ok) fprintf(stderr, "the gang's runs failed (%d, %d; %zu outcomes)\n", alone.status, eight.status, eight.nestMs.size());
+    return ok;
 }
 
 long fileSize(const std::string& path) {
@@ -280,6 +355,24 @@ int main(int argc, char** argv) {
            seenMs, seenPeak);
 
     bool ok = benchPolls(argv[3], dir);
+
+    // --gang: the resets overlap, so eight bridges take little longer than one.
+    printf("--gang --once --vid --pid --lock: eight bridges at once against one alone\n");
+    const std::vector<std::string> gangRun = {station, "--ledger", "ledger", "--gang", "--vid", "--pid", "--lock",
+                                              "--once", "--warn-left", "0"};
+    // The simulated bridge shows every field at once: no reset to overlap,
+    // so its figure is the module's cost per call, every call a locked
+    // read and write of the state file of all eight.
+    ok = printGang("the simulated bridge (no reset)", dir, gangRun, gangRun,
+                   [&](int bridges) {
+                       std::string state = R"({"bridges": [)";
+                       for (int i = 0; i < bridges; ++i) {
+                           state += std::string(i > 0 ? ", " : "") + R"({"path": "nest-)" + std::to_string(i) +
+                                    R"("})";
+                       }
+                       writeFile(dir + "/state.json", state + "]}");
+                   }) &&
+         ok;
     if (argc == 7) {
         printf("control transfers of one bridge through the USB module (emulated CP2102 that shows what was\n"
                "written after a reset)\n");
@@ -299,6 +392,20 @@ int main(int argc, char** argv) {
                               stationT.writes == 9 && stationT.resets == 1;
         if (!expected) fprintf(stderr, "expected both to pass with 9 writes; stelloprog without a reset, the station with one\n");
         ok = ok && expected;
+
+        setenv("LD_LIBRARY_PATH", (std::string(argv[5]) + ":" + argv[6]).c_str(), 1);
+        setenv("FAKE_LIBUSB_LOG", (dir + "/fake-libusb.log").c_str(), 1);
+        setenv("FAKE_LIBUSB_DEVICES", (dir + "/devices.json").c_str(), 1);
+        ok = printGang("the USB module on the fake bus", dir, gangRun, gangRun,
+                       [&](int bridges) {
+                           std::string devices = R"({"devices": [)";
+                           for (int i = 0; i < bridges; ++i) {
+                               devices += std::string(i > 0 ? ", " : "") + R"({"address": )" +
+                                          std::to_string(2 + i) + R"(, "ports": [)" + std::to_string(1 + i) + "]}";
+                           }
+                           writeFile(dir + "/devices.json", devices + "]}");
+                       }) &&
+             ok;
     }
     std::filesystem::remove_all(dir);
     return ok ? 0 : 1;

@@ -2,7 +2,11 @@
 // a configfs gadget with one FunctionFS function.
 //
 //   cp2102_gadget --log FILE --config FILE [--part NAME] [--locked] [--clone] [--serial TEXT]
-//                 [--vid ID] [--pid ID] [--release BCD]
+//                 [--vid ID] [--pid ID] [--release BCD] [--udc NAME]
+//
+// --udc binds it to that device controller (dummy_udc.1, ...), its gadget
+// and FunctionFS named after it, so several run at once; without it the
+// first controller by name, dummy_udc.0 in the VM.
 //
 // The gadget layer presents the device: IDs, release, strings 1 to 3,
 // attributes and power from the configuration the chip holds, one
@@ -25,6 +29,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -44,10 +49,13 @@ volatile sig_atomic_t restartWanted = 0;
 std::string attachedConfig;
 volatile sig_atomic_t endWanted = 0;
 
-const std::string gadget = "/sys/kernel/config/usb_gadget/cp210x";
-const std::string function = gadget + "/functions/ffs.cp210x";
-const std::string configuration = gadget + "/configs/c.1";
-const std::string ffsMount = "/dev/ffs-cp210x";
+// Set in main, from --udc.
+std::string udc;
+std::string gadget = "/sys/kernel/config/usb_gadget/cp210x";
+std::string function = gadget + "/functions/ffs.cp210x";
+std::string configuration = gadget + "/configs/c.1";
+std::string ffsMount = "/dev/ffs-cp210x";
+std::string ffsName = "cp210x";
 
 std::string logFile;
 std::string configFile;
@@ -102,15 +110,14 @@ bool describeDevice(const BridgeConfig& c) {
            writeAttribute(configuration + "/MaxPower", std::to_string(2 * c.maxPower));
 }
 
-// The first device controller the kernel offers (dummy_udc.0 in the VM).
+// The device controller asked for, or the first the kernel offers by name
+// (dummy_udc.0 in the VM).
 std::string controller() {
+    if (!udc.empty()) return udc;
     std::string name;
     if (DIR* d = opendir("/sys/class/udc")) {
         while (dirent* e = readdir(d)) {
-            if (e->d_name[0] != '.') {
-                name = e->d_name;
-                break;
-            }
+            if (e->d_name[0] != '.' && (name.empty() || std::string(e->d_name) < name)) name = e->d_name;
         }
         closedir(d);
     }
@@ -285,12 +292,12 @@ int createGadget(const BridgeConfig& config) {
         !describeDevice(config)) {
         return -1;
     }
-    const std::string link = configuration + "/ffs.cp210x";
+    const std::string link = configuration + "/ffs." + ffsName;
     if (symlink(function.c_str(), link.c_str()) != 0 && errno != EEXIST) {
         fail(link);
         return -1;
     }
-    if (mount("cp210x", ffsMount.c_str(), "functionfs", 0, nullptr) != 0) {
+    if (mount(ffsName.c_str(), ffsMount.c_str(), "functionfs", 0, nullptr) != 0) {
         fail("mount functionfs");
         return -1;
     }
@@ -309,7 +316,7 @@ int createGadget(const BridgeConfig& config) {
 void removeGadget(int ep0) {
     if (ep0 >= 0) close(ep0);
     umount(ffsMount.c_str());
-    unlink((configuration + "/ffs.cp210x").c_str());
+    unlink((configuration + "/ffs." + ffsName).c_str());
     for (const std::string& d : {configuration, function, gadget + "/strings/0x409", gadget, ffsMount}) {
         rmdir(d.c_str());
     }
@@ -318,7 +325,7 @@ void removeGadget(int ep0) {
 void usage() {
     fprintf(stderr,
             "usage: cp2102_gadget --log FILE --config FILE [--part NAME] [--locked] [--clone] [--serial TEXT] "
-            "[--vid ID] [--pid ID] [--release BCD]\n");
+            "[--vid ID] [--pid ID] [--release BCD] [--udc NAME]\n");
     exit(2);
 }
 
@@ -345,6 +352,15 @@ int main(int argc, char** argv) {
             }
         } else if (arg == "--serial" && hasValue) {
             serial = argv[++i];
+        } else if (arg == "--udc" && hasValue) {
+            udc = argv[++i];
+            // The FunctionFS instance name is the function's, after "ffs.": no dots.
+            ffsName = "cp210x_" + udc;
+            std::replace(ffsName.begin(), ffsName.end(), '.', '_');
+            gadget = "/sys/kernel/config/usb_gadget/" + ffsName;
+            function = gadget + "/functions/ffs." + ffsName;
+            configuration = gadget + "/configs/c.1";
+            ffsMount = "/dev/ffs-" + ffsName;
         } else if ((arg == "--vid" || arg == "--pid" || arg == "--release") && hasValue) {
             char* end = nullptr;
             const long word = strtol(argv[++i], &end, 16);

@@ -17,8 +17,12 @@ give_up() {
 }
 
 # In the order their depends= lines ask for.
+# Two dummy host and device controller pairs: the station's gang programs
+# two emulated bridges at once.
 for m in $(cat /etc/vm/modules); do
-  insmod "/lib/modules/$m.ko" || give_up "insmod $m failed"
+  args=
+  [ "$m" = dummy_hcd ] && args=num=2
+  insmod "/lib/modules/$m.ko" $args || give_up "insmod $m failed"
 done
 mount -t configfs configfs /sys/kernel/config || give_up "no configfs"
 [ -e /sys/class/udc/dummy_udc.0 ] || give_up "no dummy_udc.0 device controller"

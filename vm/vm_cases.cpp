@@ -787,4 +787,65 @@ TEST(VmStation, TwoBridgesOneAfterTheOther) {
     EXPECT_EQ(readFile(dir + "/ledger/default.range"), "first 1000\nlast 1999\nnext 1002\n");
 }
 
+// The bridges the host has enumerated (root hubs aside).
+size_t bridgesEnumerated() {
+    size_t n = 0;
+    if (DIR* d = opendir("/sys/bus/usb/devices")) {
+        while (dirent* e = readdir(d)) {
+            const std::string vendor = trimmed(readFile(std::string("/sys/bus/usb/devices/") + e->d_name + "/idVendor"));
+            n += !vendor.empty() && vendor != "1d6b";
+        }
+        closedir(d);
+    }
+    return n;
+}
+
+// Two emulated CP2102s at once, each on a dummy controller of its own: one
+// run of the gang programs both, each with its own serial, each reset and
+// read back and locked.
+TEST(VmStation, TwoBridgesAtOnceInAGang) {
+    const std::string dir = setting("VM_WORK") + "/gang";
+    mkdir(dir.c_str(), 0755);
+    mkdir((dir + "/ledger").c_str(), 0755);
+    writeFile(dir + "/ledger/default.range", "first 1000\nlast 1999\nnext 1000\n");
+    Emulator bridges[2];
+    for (int bridge = 0; bridge < 2; ++bridge) {
+        const std::string bridgeDir = dir + "/bridge" + std::to_string(bridge);
+        mkdir(bridgeDir.c_str(), 0755);
+        bridges[bridge] = startEmulator({"--udc", "dummy_udc." + std::to_string(bridge)}, bridgeDir);
+    }
+    ASSERT_TRUE(waitFor([] { return bridgesEnumerated() == 2; }, 20)) << "the two bridges did not enumerate";
+    const double started = now();
+    const pid_t station = startInBackground(
+        {setting("STELLOPROG_STATION"), "--ledger", "ledger", "--vid", "--pid", "--lock", "--gang", "--once"}, dir);
+    int status = 0;
+    const bool ended = waitFor([&] { return waitpid(station, &status, WNOHANG) == station; }, 60);
+    if (!ended) {
+        kill(station, SIGKILL);
+        waitpid(station, &status, 0);
+    }
+    if (ended) printf("two bridges in a gang, start to exit: %.0f ms\n", (now() - started) * 1000);
+    const std::string out = readFile(dir + "/stdout");
+    EXPECT_TRUE(ended && WIFEXITED(status) && WEXITSTATUS(status) == 0) << out << readFile(dir + "/stderr");
+    EXPECT_EQ(count(out, ": PASS serial 00 001 000, CP2102 at /dev/bus/usb/00"), 1u) << out;
+    EXPECT_EQ(count(out, ": PASS serial 00 001 001, CP2102 at /dev/bus/usb/00"), 1u) << out;
+    EXPECT_EQ(count(out, ": every field read back as written after a reset, locked; remove\n"), 2u) << out;
+    std::vector<std::string> configs;
+    for (Emulator& e : bridges) {
+        EXPECT_NE(readFile(e.log).find("# restarting"), std::string::npos) << "a bridge was not made to enumerate again";
+        EXPECT_TRUE(stopEmulator(e));
+        configs.push_back(readFile(e.config));
+    }
+    std::sort(configs.begin(), configs.end());
+    std::vector<std::string> expected;
+    for (const char* serial : {"00 001 000", "00 001 001"}) {
+        expected.push_back(
+            configuration("CP2102", cp2102, with(programmed, {{"serial", serial}, {"locked", "yes"}})));
+    }
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(configs, expected);
+    const std::string journal = readFile(dir + "/ledger/journal.csv");
+    EXPECT_EQ(count(journal, ",PASS,"), 2u) << journal;
+}
+
 }  // namespace

@@ -45,11 +45,13 @@ struct Sim {
 };
 
 // The places in state.bridges of the bridges the listing shows: all but
-// those away after a reset.
+// those away after a reset, those plugged in front first.
 std::vector<size_t> listed(const State& state) {
     std::vector<size_t> places;
-    for (size_t i = 0; i < state.bridges.size(); ++i) {
-        if (state.bridges[i].away == 0) places.push_back(i);
+    for (const bool front : {true, false}) {
+        for (size_t i = 0; i < state.bridges.size(); ++i) {
+            if (state.bridges[i].away == 0 && state.bridges[i].front == front) places.push_back(i);
+        }
     }
     return places;
 }
@@ -318,8 +320,19 @@ CP210x_STATUS CP210X_API CP210x_GetProductString(uint32_t index, void* buffer, u
 
 CP210x_STATUS CP210X_API CP210x_Open(uint32_t index, CP210x_HANDLE* hDev) {
     return perform("Open(" + std::to_string(index) + ")", false, [&](Sim& sim) -> Answer {
-        const std::vector<size_t> places = listed(sim.state);
+        std::vector<size_t> places = listed(sim.state);
         if (index >= places.size()) return {CP210x_DEVICE_NOT_FOUND};
+        // A bridge plugged in front just before the open: the index now names
+        // another bridge. Appended, so the places of open handles stay.
+        if (!sim.state.bridges[places[index]].shiftOnOpen.empty()) {
+            Bridge plugged;
+            plugged.path = sim.state.bridges[places[index]].shiftOnOpen;
+            plugged.front = true;
+            sim.state.bridges[places[index]].shiftOnOpen.clear();
+            sim.state.bridges.push_back(plugged);
+            sim.changed = true;
+            places = listed(sim.state);
+        }
         if (CP210x_STATUS fault = faultFor(sim.state, &sim.state.bridges[places[index]], "Open")) return {fault};
         if (hDev == nullptr) return {CP210x_INVALID_PARAMETER};
         const uintptr_t handle = static_cast<uintptr_t>(places[index]) + 1;

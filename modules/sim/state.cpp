@@ -242,6 +242,12 @@ const Field<Bridge> bridgeFields[] = {
     {"away", [](Bridge& b, const Json& v, const std::string& name, const std::string&) {
          b.away = byteValue(v, name);
      }},
+    {"shiftOnOpen", [](Bridge& b, const Json& v, const std::string& name, const std::string&) {
+         b.shiftOnOpen = cp1252FromUtf8(textValue(v, name));
+     }},
+    {"front", [](Bridge& b, const Json& v, const std::string& name, const std::string&) {
+         b.front = flagValue(v, name);
+     }},
 };
 
 const Field<State> stateFields[] = {
@@ -298,6 +304,8 @@ Json jsonFrom(const Bridge& b) {
     if (b.clone) out["clone"] = true;
     if (b.resetAway != 0) out["resetAway"] = b.resetAway;
     if (b.away != 0) out["away"] = b.away;
+    if (!b.shiftOnOpen.empty()) out["shiftOnOpen"] = utf8FromCp1252(b.shiftOnOpen);
+    if (b.front) out["front"] = true;
     return out;
 }
 
@@ -305,9 +313,10 @@ Json jsonFrom(const Bridge& b) {
 
 bool operator==(const Bridge& a, const Bridge& b) {
     return std::tie(a.serial, a.product, a.path, a.part, a.vid, a.pid, a.selfPowered, a.maxPower, a.deviceVersion,
-                    a.locked, a.faults, a.ignoredWrites, a.clone, a.resetAway, a.away) ==
+                    a.locked, a.faults, a.ignoredWrites, a.clone, a.resetAway, a.away, a.shiftOnOpen, a.front) ==
                std::tie(b.serial, b.product, b.path, b.part, b.vid, b.pid, b.selfPowered, b.maxPower,
-                        b.deviceVersion, b.locked, b.faults, b.ignoredWrites, b.clone, b.resetAway, b.away) &&
+                        b.deviceVersion, b.locked, b.faults, b.ignoredWrites, b.clone, b.resetAway, b.away, b.shiftOnOpen,
+                        b.front) &&
            std::equal(a.baudTable.begin(), a.baudTable.end(), b.baudTable.begin(), b.baudTable.end(), sameEntry);
 }
 

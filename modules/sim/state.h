@@ -37,6 +37,10 @@ struct Bridge {
     // down to that.
     uint8_t resetAway = 0;
     uint8_t away = 0;
+    // Opening it plugs a factory-fresh bridge at this path in front of it
+    // first, once: the indexes shift between a listing and the open.
+    std::string shiftOnOpen;
+    bool front = false;  // listed before every bridge without it
 };
 
 struct State {
