@@ -36,23 +36,23 @@ NestsResult parseNests(const std::string& text) {
         if (first == std::string::npos || line[first] == '#') continue;
         line = line.substr(first, line.find_last_not_of(blanks) + 1 - first);
         const size_t gap = line.find_last_of(blanks);
-        if (gap == std::string::npos) return refusedAt(number, "\"PATH NAME\" expected, only one word found");
+        if (gap == std::string::npos) return refusedAt(number, "\"PLACE NAME\" expected, only one word found");
         Nest nest;
         nest.name = line.substr(gap + 1);
-        nest.path = line.substr(0, line.find_last_not_of(blanks, gap) + 1);
+        nest.place = line.substr(0, line.find_last_not_of(blanks, gap) + 1);
         // A name is printed in the nest's line: it must not steer the terminal.
-        if (!printable(nest.path) || !printable(nest.name)) {
+        if (!printable(nest.place) || !printable(nest.name)) {
             return refusedAt(number, "a control character in the line");
         }
         if (nest.name.size() > 16) return refusedAt(number, "the name " + nest.name + " is longer than 16 characters");
         for (const Nest& earlier : result.nests) {
-            if (earlier.path == nest.path) return refusedAt(number, "the path " + nest.path + " is given twice");
+            if (earlier.place == nest.place) return refusedAt(number, "the place " + nest.place + " is given twice");
             if (earlier.name == nest.name) return refusedAt(number, "the name " + nest.name + " is given twice");
         }
         result.nests.push_back(nest);
     }
     if (result.nests.empty()) {
-        result.reason = "no nest in it: a line \"PATH NAME\" for each";
+        result.reason = "no nest in it: a line \"PLACE NAME\" for each";
         return result;
     }
     result.ok = true;
@@ -78,11 +78,4 @@ NestsResult readNests(const std::string& path) {
         return result;
     }
     return parseNests(text);
-}
-
-const Nest* nestAt(const std::vector<Nest>& nests, const std::string& path) {
-    for (const Nest& nest : nests) {
-        if (nest.path == path) return &nest;
-    }
-    return nullptr;
 }

@@ -1,14 +1,17 @@
 // The fixture's nests: which name the operator reads on the fixture for the
-// bridge at each path (stelloprog-station --nests FILE).
+// bridge in each place (stelloprog-station --nests FILE). A place is where a
+// bridge is plugged in as the module tells it (the USB module: the port,
+// e.g. "1-4.2", which stays through a reset and a replug), or the bridge's
+// path where the module can't tell.
 #pragma once
 
 #include <string>
 #include <vector>
 
-// A line of the file: a path, blanks, the nest's name (the last word, so a
-// path may hold blanks). '#' begins a comment line; blank lines are skipped.
+// A line of the file: a place, blanks, the nest's name (the last word, so a
+// place may hold blanks). '#' begins a comment line; blank lines are skipped.
 struct Nest {
-    std::string path;
+    std::string place;
     std::string name;
 };
 
@@ -18,12 +21,9 @@ struct NestsResult {
     std::string reason;       // "line N: ...", one line, when not ok
 };
 
-// The nests a file's text names; a bad line or a path or name given twice
+// The nests a file's text names; a bad line or a place or name given twice
 // refuses the whole file, naming the line.
 NestsResult parseNests(const std::string& text);
 
 // The same, read from the file at `path`; a file that can't be read is refused.
 NestsResult readNests(const std::string& path);
-
-// The nest at `path`, or nullptr where `nests` names none.
-const Nest* nestAt(const std::vector<Nest>& nests, const std::string& path);

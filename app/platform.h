@@ -41,6 +41,10 @@ void sleepMilliseconds(int milliseconds);
 // them on where the console needs it.
 bool colourOutput();
 
+// The width of the terminal on standard output in characters; 80 where it
+// doesn't say.
+int terminalColumns();
+
 // Ctrl-C, SIGTERM and a closed terminal (SIGHUP) from now on only set what
 // interrupted() reports. On Windows so do a closed console, a logoff and a
 // shutdown, which hold the process until readyToEnd().

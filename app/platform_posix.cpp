@@ -4,6 +4,7 @@
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -100,6 +101,11 @@ void sleepMilliseconds(int milliseconds) {
 bool colourOutput() {
     const char* term = getenv("TERM");
     return isatty(STDOUT_FILENO) && term != nullptr && strcmp(term, "dumb") != 0;
+}
+
+int terminalColumns() {
+    struct winsize size = {};
+    return ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 ? size.ws_col : 80;
 }
 
 namespace {

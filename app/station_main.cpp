@@ -66,6 +66,7 @@ struct Station {
     std::string mode;  // production, or simulated on the simulated bridge
     Console console;
     StelloAnswersLikeClone answersLikeClone;  // the module's, where it has one
+    StelloGetPlace getPlace;                  // the module's, where it has one
     Ledger* ledger;
     std::vector<Nest> nests;  // with --gang --nests: the fixture's nests
 };
@@ -543,8 +544,9 @@ bool rangeAfterBridge(const Station& station, Session& session, const BridgeRun&
 // and one bridge's writes go on while another is away for its reset.
 struct NestRun {
     enum State { waiting, opening, writing, away, remove };
-    std::string path;  // where its bridge is listed
-    std::string name;  // on the fixture; the path where no nests file names it
+    std::string place;  // where its bridge is plugged in: its path where the module can't tell
+    std::string path;   // where its bridge is listed now
+    std::string name;   // on the fixture; the place where no nests file names it
     bool named = false;  // from the nests file: its rows say the nest
     State state = waiting;
     std::string line = "waiting";  // what the operator reads after its name
@@ -572,8 +574,25 @@ int severity(int exitCode) {
     return rank;
 }
 
-// The nests' lines. On a terminal a block redrawn in place, messages
-// printed above it; else a plain line whenever a nest's line changes.
+// The first `columns` characters a terminal shows of a line, colour
+// escapes kept and not counted; the colour ended where it was cut.
+std::string cutToWidth(const std::string& line, size_t columns) {
+    size_t shownCount = 0;
+    for (size_t at = 0; at < line.size(); ++at) {
+        if (line[at] == '\033') {
+            at = line.find('m', at);
+            if (at == std::string::npos) break;
+            continue;
+        }
+        if (++shownCount > columns) return line.substr(0, at) + "\033[0m";
+    }
+    return line;
+}
+
+// The nests' lines. On a terminal a block redrawn in place, each line cut
+// to the terminal's width so that the block's height is its count of lines,
+// messages printed above it; else a plain line whenever a nest's line
+// changes.
 struct Board {
     const Console& console;
     std::vector<std::string> printed;  // the lines as last printed, one per nest
@@ -598,10 +617,14 @@ struct Board {
             }
         } else if (now != printed || drawn != now.size()) {
             if (drawn > 0) consolePrint(stdout, "\033[%uA", static_cast<unsigned>(drawn));
+            const size_t prefix = console.simulated ? strlen("SIMULATED ") : 0;
+            const size_t columns = static_cast<size_t>(terminalColumns());
             for (const std::string& line : now) {
                 consolePrint(stdout, "\r\033[K");
-                say(console, stdout, line);
+                say(console, stdout, cutToWidth(line, columns > prefix + 1 ? columns - prefix - 1 : 1));
             }
+            // Below the block: what a block with more lines left there.
+            consolePrint(stdout, "\033[J");
             drawn = now.size();
         }
         printed = now;
@@ -641,6 +664,8 @@ void nestEnded(Station& station, Session& session, Board& board, Gang& gang, Nes
     nest.line = outcomeLine(run) + "; remove";
     if (console.terminal) {
         nest.line = outcomes[run.outcome].colour + nest.line + "\033[0m";
+        // In full above the block, where its line may be cut.
+        board.message(Board::shownName(nest) + ": " + nest.line);
         // Rung once here: the line itself is drawn again whenever a nest changes.
         if (outcomes[run.outcome].bell) consolePrint(stdout, "\a");
     }
@@ -650,19 +675,24 @@ void nestEnded(Station& station, Session& session, Board& board, Gang& gang, Nes
 }
 
 // One step of a nest's run.
-// The nest for a path: the one it already has, or nullptr.
-NestRun* nestFor(std::vector<NestRun>& nests, const std::string& path) {
+// The nest for a place: the one it already has, or nullptr.
+NestRun* nestFor(std::vector<NestRun>& nests, const std::string& place) {
     for (NestRun& nest : nests) {
-        if (nest.path == path) return &nest;
+        if (nest.place == place) return &nest;
     }
     return nullptr;
 }
 
-// Where the system names a bridge anew after its reset (a path that holds
-// the serial or the address, as on Linux's USB stack), the nest away finds
-// it at a path no nest has begun on (--once takes no more, so one waiting),
-// carrying the serial just written; that path becomes the nest's, and the
-// nest the listing made for it meanwhile is dropped (its path emptied).
+bool placeListed(const Attached& attached, const std::string& place) {
+    return std::find(attached.places.begin(), attached.places.end(), place) != attached.places.end();
+}
+
+// Where the module can't tell a bridge's place and the system names it anew
+// after its reset (a path that holds the serial, as a Windows device path
+// does), the nest away finds it at a path no nest has begun on (--once
+// takes no more, so one waiting), carrying the serial just written; that
+// path becomes the nest's, and the nest the listing made for it meanwhile
+// is dropped (its place emptied).
 void comeBackAnew(std::vector<NestRun>& nests, NestRun& nest, const Attached& attached) {
     for (const std::string& candidate : attached.paths) {
         NestRun* other = nestFor(nests, candidate);
@@ -675,10 +705,10 @@ void comeBackAnew(std::vector<NestRun>& nests, NestRun& nest, const Attached& at
         CP210x_Close(hDev);
         if (!ours) continue;
         if (other != nullptr) {
-            other->path.clear();
+            other->place.clear();
             other->state = NestRun::waiting;
         }
-        nest.path = candidate;
+        nest.place = nest.path = candidate;
         nest.run.row.path = candidate;
         return;
     }
@@ -712,7 +742,7 @@ void stepNest(Station& station, Session& session, Board& board, Gang& gang, std:
                 nestEnded(station, session, board, gang, nest, nothingWritten(run, refused, outcome));
                 break;
             }
-            SerialChoice choice = chooseSerial(station, session, run, run.row.serialBefore);
+            SerialChoice choice = chooseSerial(station, session, run);
             if (choice.decided) {
                 nestEnded(station, session, board, gang, nest, choice.run);
                 break;
@@ -750,8 +780,10 @@ void stepNest(Station& station, Session& session, Board& board, Gang& gang, std:
         case NestRun::away: {
             nest.awayMilliseconds += gangPollMilliseconds;
             StepOutcome outcome;
-            if (attached.ok && !attached.has(nest.path)) comeBackAnew(nests, nest, attached);
+            if (attached.ok && nest.place == nest.path && !attached.has(nest.path)) comeBackAnew(nests, nest, attached);
             if (attached.ok && attached.has(nest.path) && answersAt(nest.path, &nest.hDev)) {
+                if (nest.path != nest.run.row.path) step(station, session, "back at " + shown(nest.path));
+                nest.run.row.path = nest.path;
                 outcome = checkAfterReset(station, session, nest.hDev, nest.run, nest.path, planFor(station, nest));
                 outcome = lockIfAsked(station, session, nest.hDev, outcome);
             } else if (nest.awayMilliseconds > resetPatienceMilliseconds) {
@@ -784,7 +816,7 @@ int runGang(Station& station, Session& session) {
     std::vector<NestRun> nests;
     for (const Nest& fixture : station.nests) {
         NestRun nest;
-        nest.path = fixture.path;
+        nest.place = fixture.place;
         nest.name = fixture.name;
         nest.named = true;
         nests.push_back(nest);
@@ -802,37 +834,42 @@ int runGang(Station& station, Session& session) {
             gang.takesNoMore = true;
             board.message("finishing the bridges in hand, then stopping");
         }
-        const Attached attached = attachedBridges();
-        if (!attached.ok && !trouble.told) board.clear();
-        trouble.see(station.console, attached);
+        const Attached attached = attachedBridges(station.getPlace);
+        const std::string told = trouble.see(attached);
+        if (!told.empty()) board.message(told);
         if (attached.ok) {
-            for (const std::string& path : attached.paths) {
-                NestRun* nest = nestFor(nests, path);
+            for (size_t i = 0; i < attached.paths.size(); ++i) {
+                const std::string& path = attached.paths[i];
+                const std::string& place = attached.places[i];
+                NestRun* nest = nestFor(nests, place);
                 if (nest == nullptr && !station.nests.empty()) {
-                    if (strangers.insert(path).second) {
-                        board.message("bridge at " + shown(path) + " is in no nest of " + shown(o.nests) +
-                                      ": remove it");
+                    if (strangers.insert(place).second) {
+                        board.message("bridge at " + shown(path) + (place != path ? " in " + shown(place) : "") +
+                                      " is in no nest of " + shown(o.nests) + ": remove it");
                     }
                     continue;
                 }
                 if (nest == nullptr) {
                     nests.push_back(NestRun());
                     nest = &nests.back();
-                    nest->path = nest->name = path;
+                    nest->place = nest->name = place;
                 }
+                // The same place may list the bridge at a new path after
+                // its reset (the USB address changes).
+                nest->path = path;
                 if (nest->state == NestRun::waiting && !gang.takesNoMore) {
                     nest->state = NestRun::opening;
                     nest->line = "programming";
                 }
             }
             for (NestRun& nest : nests) {
-                if (nest.state == NestRun::remove && !attached.has(nest.path)) {
+                if (nest.state == NestRun::remove && !placeListed(attached, nest.place)) {
                     nest.state = NestRun::waiting;
                     nest.line = "waiting";
                 }
             }
             for (auto it = strangers.begin(); it != strangers.end();) {
-                it = attached.has(*it) ? std::next(it) : strangers.erase(it);
+                it = placeListed(attached, *it) ? std::next(it) : strangers.erase(it);
             }
             if (o.once && !taken && !attached.paths.empty()) {
                 taken = true;
@@ -844,7 +881,7 @@ int runGang(Station& station, Session& session) {
             }
         }
         for (NestRun& nest : nests) stepNest(station, session, board, gang, nests, nest, attached);
-        nests.erase(std::remove_if(nests.begin(), nests.end(), [](const NestRun& n) { return n.path.empty(); }),
+        nests.erase(std::remove_if(nests.begin(), nests.end(), [](const NestRun& n) { return n.place.empty(); }),
                     nests.end());
         board.update(nests);
         bool inHand = false;
@@ -970,8 +1007,9 @@ int runStation(const Console& console, const OptionsResult& parsed) {
     catchInterrupt();
     const auto answersLikeClone =
         reinterpret_cast<StelloAnswersLikeClone>(manufacturingLibraryOperation(STELLO_ANSWERS_LIKE_CLONE));
+    const auto getPlace = reinterpret_cast<StelloGetPlace>(manufacturingLibraryOperation(STELLO_GET_PLACE));
     Station station = {o, name, console.simulated ? modeSimulated : modeProduction, console, answersLikeClone,
-                       ledger.get(), nests.nests};
+                       getPlace, ledger.get(), nests.nests};
     return runBridges(station);
 }
 

@@ -45,7 +45,7 @@ const Option optionTable[] = {
     {"--gang", nullptr, [](StationOptions& o, const char* const*) { o.gang = true; },
      "program every attached bridge at once; with --once, what is attached, exiting with the worst outcome"},
     {"--nests", "FILE", [](StationOptions& o, const char* const* v) { o.nests = v[0]; },
-     "with --gang: name each bridge by its nest, from lines \"PATH NAME\" in FILE"},
+     "with --gang: name each bridge by its nest, from lines \"PLACE NAME\" in FILE (PLACE: the USB port, e.g. 1-4.2, or the path)"},
     {"--rework", nullptr, [](StationOptions& o, const char* const*) { o.rework = true; },
      "program a bridge again whose serial the ledger has as started or FAIL, with that same serial"},
     {"--warn-left", "N", [](StationOptions& o, const char* const* v) { o.warnLeft = number(v[0]); },
@@ -151,10 +151,6 @@ OptionsResult parseStationOptions(int argc, const char* const* argv) {
                                           !o.afterPass.empty())) {
         return refused(std::string(o.status ? "--status" : "--create-range") + " programs no bridge: it takes no "
                        "--vid, --pid, --reset-pid, --lock, --once, --rework or --after-pass");
-    }
-    if ((o.status || o.createRange) && o.gang) {
-        return refused(std::string(o.status ? "--status" : "--create-range") + " programs no bridge: it takes no "
-                       "--gang or --nests");
     }
     if ((o.status || o.createRange) && o.gang) {
         return refused(std::string(o.status ? "--status" : "--create-range") + " programs no bridge: it takes no "

@@ -888,12 +888,14 @@ struct OnTerminal {
     int terminal = -1;  // the other end: what it prints, and closed as a window is
     std::string seen;
 
-    OnTerminal(const std::string& dir, const std::vector<std::string>& args) {
+    // `columns`: the terminal's width, where the test sets one.
+    OnTerminal(const std::string& dir, const std::vector<std::string>& args, unsigned short columns = 0) {
         const std::string station = programFile(stationProgram);
         const std::string modules = fs::path(SIM_MODULE_FILE).parent_path().string();
         std::vector<std::string> argv = {station};
         argv.insert(argv.end(), args.begin(), args.end());
-        pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+        winsize size = {24, columns, 0, 0};
+        pid = forkpty(&terminal, nullptr, nullptr, columns > 0 ? &size : nullptr);
         if (pid == 0) {
             std::vector<char*> argp;
             for (std::string& a : argv) argp.push_back(&a[0]);
@@ -1335,7 +1337,7 @@ TEST(StationGang, ABadNestsFileIsRefusedByItsLine) {
         std::string err;
     } cases[] = {
         {"twice", "/dev/a A1\n/dev/b A1\n", "stelloprog-station: --nests nests.txt: line 2: the name A1 is given twice\n"},
-        {"no-name", "# x\n/dev/a\n", "stelloprog-station: --nests nests.txt: line 2: \"PATH NAME\" expected, only one "
+        {"no-name", "# x\n/dev/a\n", "stelloprog-station: --nests nests.txt: line 2: \"PLACE NAME\" expected, only one "
                                      "word found\n"},
     };
     for (const auto& c : cases) {
@@ -1500,13 +1502,48 @@ TEST(StationGang, ABridgeNamedAnewAfterItsResetStaysInItsNest) {
     }
 }
 
+// Where the module tells the port a bridge is plugged into, the nests file
+// names ports: a bridge back from its reset at a new path in the same port
+// is the nest's without a look at its serial, and a bridge in a port the
+// file doesn't name is told to be removed, with its port.
+TEST(StationGang, NestsAreThePortsABridgeIsPluggedInto) {
+    if (underWine()) GTEST_SKIP() << "Ctrl-C reaches no Windows program here";
+    const std::string a = "/dev/bus/usb/001/002", anew = "/dev/bus/usb/001/007";
+    ProgramCase c = station("ports",
+                            bridges({R"({"path": ")" + a + R"(", "port": "1-2", "ignoredWrites": ["SetProductString"], )"
+                                     R"("resetAway": 40})"}),
+                            gangArgs({"--nests", "nests.txt"}), ledgerFiles(rangeText(1000, 1009, 1000)), "", "", 0, {},
+                            {{journalName, ""}});
+    c.files.push_back({"nests.txt", "1-2 A1\n1-3 A2\n"});
+    const StartedProgram running = startProgram(c);
+    ASSERT_TRUE(printedTimes(running, "A1: checking: away for its reset"));
+    // Back at a new address in its port, still carrying what it came with,
+    // so only its port makes it the nest's; and a stranger in port 1-9.
+    plugBridges(running, bridges({R"({"path": ")" + anew + R"(", "port": "1-2", "serial": "0001"})",
+                                  R"({"path": "/dev/bus/usb/001/008", "port": "1-9"})"}));
+    ASSERT_TRUE(printedTimes(running, "; remove"));
+    kill(running.pid, SIGINT);
+    const ProgramResult r = finishProgram(c, running);
+    EXPECT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_EQ(occurrences(r.out, "A1: FAIL serial 00 001 000, CP2102 at " + anew + ": nest A1: serial number reads \"0001\""),
+              1u)
+        << r.out;
+    EXPECT_EQ(occurrences(r.out, "bridge at /dev/bus/usb/001/008 in 1-9 is in no nest of nests.txt: remove it"), 1u)
+        << r.out;
+    EXPECT_EQ(occurrences(r.out, "A2: waiting"), 1u) << r.out;
+    EXPECT_EQ(serialsWritten(r.calls).size(), 1u);
+    const std::string journal = maskedJournal(r.after[0].content);
+    EXPECT_EQ(occurrences(journal, ",started,"), 1u) << journal;
+    EXPECT_TRUE(everyStartedEnded(journal));
+}
+
 // On a terminal the nests' lines are one block drawn again in place as
 // they change, each outcome in its colour; a FAIL or REFUSED rings the
 // bell once, however often its line is drawn.
 TEST(StationGang, ATerminalSeesTheNestsInPlace) {
     if (underWine()) GTEST_SKIP() << "Linux's pseudo-terminal";
     const std::string dir = terminalFolder(R"({"bridges": [{}, {"locked": true}, {}]})");
-    OnTerminal station(dir, {"--ledger", "ledger", "--station", "H", "--gang", "--once"});
+    OnTerminal station(dir, {"--ledger", "ledger", "--station", "H", "--gang", "--once"}, 60);
     station.readUntil("");
     EXPECT_EQ(station.finish(), 2) << station.seen;
     // The block of three lines, drawn, then drawn again from its top.
@@ -1517,6 +1554,17 @@ TEST(StationGang, ATerminalSeesTheNestsInPlace) {
         << station.seen;
     EXPECT_NE(station.seen.find("SIMULATED simulated-bridge-0: \033[32mPASS serial 00 001 00"), std::string::npos)
         << station.seen;
+    // Each line of the block fits the terminal's 60 columns, so that the
+    // block is as high as it has lines; the outcomes stand above it in full.
+    for (size_t at = 0; (at = station.seen.find("\r\033[K", at)) != std::string::npos; at += 4) {
+        const std::string line = station.seen.substr(at + 4, station.seen.find('\n', at) - at - 4);
+        size_t shownCount = 0;
+        for (size_t i = 0; i < line.size(); ++i) {
+            if (line[i] == '\033') i = line.find('m', i);
+            else if (line[i] != '\r') ++shownCount;
+        }
+        EXPECT_LT(shownCount, 60u) << line;
+    }
     fs::remove_all(dir);
 }
 

@@ -161,7 +161,7 @@ CP210x_STATUS pathAt(uint32_t index, std::string* path) {
 
 }  // namespace
 
-Attached attachedBridges() {
+Attached attachedBridges(StelloGetPlace getPlace) {
     Attached attached;
     uint32_t count = 0;
     attached.status = CP210x_GetNumDevices(&count);
@@ -169,9 +169,15 @@ Attached attachedBridges() {
         std::string path;
         attached.status = pathAt(i, &path);
         attached.paths.push_back(path);
+        char place[CP210x_MAX_PATH_STRLEN + 1] = {};
+        const bool placed = getPlace != nullptr && getPlace(i, place, sizeof place) == CP210x_SUCCESS && *place != '\0';
+        attached.places.push_back(placed ? std::string(place) : path);
     }
     attached.ok = attached.status == CP210x_SUCCESS;
-    if (!attached.ok) attached.paths.clear();
+    if (!attached.ok) {
+        attached.paths.clear();
+        attached.places.clear();
+    }
     return attached;
 }
 

@@ -22,13 +22,17 @@ struct StepOutcome {
 // The attached bridges' device paths, in the listing's order. A count or a
 // path that can't be read leaves `ok` false with its status: that says
 // nothing about which bridges are attached, least of all that one left.
+// With `getPlace` (the module's, where it has one) each bridge's place too,
+// in `places` beside its path: where it is plugged in, or its path where the
+// module can't tell.
 struct Attached {
     bool ok = true;
     CP210x_STATUS status = CP210x_SUCCESS;
     std::vector<std::string> paths;
+    std::vector<std::string> places;
     bool has(const std::string& path) const;
 };
-Attached attachedBridges();
+Attached attachedBridges(StelloGetPlace getPlace = nullptr);
 
 // A count that fails, told once while it lasts: see() gives the line to say,
 // or "" when there is nothing new to tell.

@@ -25,12 +25,20 @@ CP210x_STATUS CP210X_API Stello_AnswersLikeClone(CP210x_HANDLE hDev, int32_t* cl
 // Zero-terminated, cut to `size` bytes. 4 where the module can't tell.
 CP210x_STATUS CP210X_API Stello_GetSerialPorts(uint32_t index, char* text, uint32_t size);
 
+// Where bridge `index` of the listing is plugged in, the same after its
+// reset or when it is plugged into the same socket again, unlike its path:
+// e.g. "1-4.2" (bus 1, root port 4, port 2). Zero-terminated, cut to `size`
+// bytes. 4 where the module can't tell.
+CP210x_STATUS CP210X_API Stello_GetPlace(uint32_t index, char* text, uint32_t size);
+
 }  // extern "C"
 
 // Their types and names, for a program that looks them up.
 typedef CP210x_STATUS(CP210X_API* StelloDescribeModule)(char* text, uint32_t size);
 typedef CP210x_STATUS(CP210X_API* StelloAnswersLikeClone)(CP210x_HANDLE hDev, int32_t* clone);
 typedef CP210x_STATUS(CP210X_API* StelloGetSerialPorts)(uint32_t index, char* text, uint32_t size);
+typedef CP210x_STATUS(CP210X_API* StelloGetPlace)(uint32_t index, char* text, uint32_t size);
 #define STELLO_DESCRIBE_MODULE "Stello_DescribeModule"
 #define STELLO_ANSWERS_LIKE_CLONE "Stello_AnswersLikeClone"
 #define STELLO_GET_SERIAL_PORTS "Stello_GetSerialPorts"
+#define STELLO_GET_PLACE "Stello_GetPlace"

@@ -520,4 +520,17 @@ CP210x_STATUS CP210X_API Stello_AnswersLikeClone(CP210x_HANDLE hDev, int32_t* cl
 // A simulated bridge has no serial port.
 CP210x_STATUS CP210X_API Stello_GetSerialPorts(uint32_t, char*, uint32_t) { return CP210x_FUNCTION_NOT_SUPPORTED; }
 
+// The bridge's "port" where its fixture gives one; else, like a module that
+// knows no place, 4.
+CP210x_STATUS CP210X_API Stello_GetPlace(uint32_t index, char* text, uint32_t size) {
+    return perform("GetPlace(" + std::to_string(index) + ")", false, [&](Sim& sim) -> Answer {
+        const std::vector<size_t> places = listed(sim.state);
+        if (index >= places.size() || text == nullptr || size == 0) return {CP210x_INVALID_PARAMETER};
+        const Bridge& b = sim.state.bridges[places[index]];
+        if (b.port.empty()) return {CP210x_FUNCTION_NOT_SUPPORTED};
+        snprintf(text, size, "%s", b.port.c_str());
+        return {CP210x_SUCCESS, ", " + quoted(b.port)};
+    });
+}
+
 }  // extern "C"

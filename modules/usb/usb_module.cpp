@@ -477,4 +477,11 @@ CP210x_STATUS CP210X_API Stello_GetSerialPorts(uint32_t index, char* text, uint3
     return terminatedText(ports, text, size);
 }
 
+CP210x_STATUS CP210X_API Stello_GetPlace(uint32_t index, char* text, uint32_t size) {
+    Module& m = module();
+    if (!m.listed) list(m);
+    if (index >= m.bridges.size()) return CP210x_INVALID_PARAMETER;
+    return terminatedText(portName(m.bridges[index].bus, m.bridges[index].ports), text, size);
+}
+
 }  // extern "C"
