@@ -360,15 +360,15 @@ int main(int argc, char** argv) {
     printf("--gang --once --vid --pid --lock: eight bridges at once against one alone\n");
     const std::vector<std::string> gangRun = {station, "--ledger", "ledger", "--gang", "--vid", "--pid", "--lock",
                                               "--once", "--warn-left", "0"};
-    // The simulated bridge shows every field at once: no reset to overlap,
-    // so its figure is the module's cost per call, every call a locked
-    // read and write of the state file of all eight.
-    ok = printGang("the simulated bridge (no reset)", dir, gangRun, gangRun,
+    // Simulated bridges that, as the real part, show their strings only
+    // after a reset and are away for 20 of the station's counts (half a
+    // second) after it: the resets overlap.
+    ok = printGang("the simulated bridge (a reset of 20 counts)", dir, gangRun, gangRun,
                    [&](int bridges) {
                        std::string state = R"({"bridges": [)";
                        for (int i = 0; i < bridges; ++i) {
                            state += std::string(i > 0 ? ", " : "") + R"({"path": "nest-)" + std::to_string(i) +
-                                    R"("})";
+                                    R"(", "stringsAtReset": true, "resetAway": 20})";
                        }
                        writeFile(dir + "/state.json", state + "]}");
                    }) &&

@@ -56,6 +56,24 @@ std::vector<size_t> listed(const State& state) {
     return places;
 }
 
+// The strings a bridge's reads show: those it held at its last reset where
+// it shows writes only after one.
+const std::string& shownSerial(const Bridge& b) {
+    return b.held ? b.heldSerial : b.serial;
+}
+const std::string& shownProduct(const Bridge& b) {
+    return b.held ? b.heldProduct : b.product;
+}
+
+// Before a string is written: a bridge that shows it only after a reset
+// holds what it shows now.
+void holdStrings(Bridge& b) {
+    if (!b.stringsAtReset || b.held) return;
+    b.heldSerial = b.serial;
+    b.heldProduct = b.product;
+    b.held = true;
+}
+
 // What can go wrong with the files, each told on standard error once until
 // its reason changes or the same step has succeeded since.
 enum Problem { reading, saving, logging, problemKinds };
@@ -304,8 +322,8 @@ CP210x_STATUS CP210X_API CP210x_GetProductString(uint32_t index, void* buffer, u
         const std::string* text = nullptr;
         size_t size = 0;
         switch (selector) {
-            case CP210x_RETURN_SERIAL_NUMBER: text = &b.serial; size = CP210x_MAX_SERIAL_STRLEN; break;
-            case CP210x_RETURN_DESCRIPTION: text = &b.product; size = CP210x_MAX_DESCRIPTION_STRLEN; break;
+            case CP210x_RETURN_SERIAL_NUMBER: text = &shownSerial(b); size = CP210x_MAX_SERIAL_STRLEN; break;
+            case CP210x_RETURN_DESCRIPTION: text = &shownProduct(b); size = CP210x_MAX_DESCRIPTION_STRLEN; break;
             case CP210x_RETURN_FULL_PATH: text = &b.path; size = CP210x_MAX_PATH_STRLEN; break;
             default: return {CP210x_INVALID_PARAMETER};
         }
@@ -370,7 +388,10 @@ CP210x_STATUS CP210X_API CP210x_SetProductString(CP210x_HANDLE hDev, void* text,
     return write(
         hDev, stringCall("SetProductString", bytes, length, isText), PartAbility::fieldWrites,
         [&](const Bridge& b) { return text != nullptr && length > 0 && length <= b.part->productMax; },
-        [&](Bridge& b) { b.product = bytes; });
+        [&](Bridge& b) {
+            holdStrings(b);
+            b.product = bytes;
+        });
 }
 
 CP210x_STATUS CP210X_API CP210x_SetSerialNumber(CP210x_HANDLE hDev, void* text, uint8_t length,
@@ -379,7 +400,10 @@ CP210x_STATUS CP210X_API CP210x_SetSerialNumber(CP210x_HANDLE hDev, void* text, 
     return write(
         hDev, stringCall("SetSerialNumber", bytes, length, isText), PartAbility::fieldWrites,
         [&](const Bridge& b) { return text != nullptr && length > 0 && length <= b.part->serialMax; },
-        [&](Bridge& b) { b.serial = bytes; });
+        [&](Bridge& b) {
+            holdStrings(b);
+            b.serial = bytes;
+        });
 }
 
 CP210x_STATUS CP210X_API CP210x_SetSelfPower(CP210x_HANDLE hDev, int32_t selfPower) {
@@ -441,7 +465,7 @@ CP210x_STATUS CP210X_API CP210x_GetDeviceProductString(CP210x_HANDLE hDev, void*
                                                        int32_t convertToText) {
     return readField(hDev, "GetDeviceProductString(" + std::to_string(convertToText) + ")",
                      text != nullptr && length != nullptr, [&](const Bridge& b) {
-                         return deviceString(b.product, text, length, convertToText);
+                         return deviceString(shownProduct(b), text, length, convertToText);
                      });
 }
 
@@ -449,7 +473,7 @@ CP210x_STATUS CP210X_API CP210x_GetDeviceSerialNumber(CP210x_HANDLE hDev, void* 
                                                       int32_t convertToText) {
     return readField(hDev, "GetDeviceSerialNumber(" + std::to_string(convertToText) + ")",
                      text != nullptr && length != nullptr, [&](const Bridge& b) {
-                         return deviceString(b.serial, text, length, convertToText);
+                         return deviceString(shownSerial(b), text, length, convertToText);
                      });
 }
 
@@ -481,15 +505,17 @@ CP210x_STATUS CP210X_API CP210x_GetLockValue(CP210x_HANDLE hDev, uint8_t* lockVa
     });
 }
 
-// The simulated bridge shows every write at once, so a reset changes
-// nothing but the log; the handle stays open until it is closed.
+// A reset lets a bridge that shows its strings only after one show them,
+// and takes it away from the listing for `resetAway` counts; the handle
+// stays open until it is closed.
 CP210x_STATUS CP210X_API CP210x_Reset(CP210x_HANDLE hDev) {
     return perform("Reset()", false, [&](Sim& sim) -> Answer {
         Bridge* b = nullptr;
         if (CP210x_STATUS status = bridgeOf(sim, hDev, b)) return {status};
         if (CP210x_STATUS fault = faultFor(sim.state, b, "Reset")) return {fault};
         b->away = b->resetAway;
-        sim.changed = b->away != 0;
+        sim.changed = b->away != 0 || b->held;
+        b->held = false;
         return {CP210x_SUCCESS};
     });
 }

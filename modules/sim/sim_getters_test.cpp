@@ -301,4 +301,38 @@ TEST(SimReset, AwayForSomeCountsThenBack) {
     std::filesystem::remove_all(folder);
 }
 
+// A bridge with stringsAtReset shows the serial and product string it had at
+// its last reset, through its handle and in the listing, until the next
+// reset shows what was written; the held strings outlive the process.
+TEST(SimReset, StringsWrittenShowOnlyAfterAReset) {
+    char pattern[] = "/tmp/sim-reset-XXXXXX";
+    const std::string folder = mkdtemp(pattern);
+    const std::string state = folder + "/state.json";
+    std::ofstream(state, std::ios::binary) << R"({"bridges": [{"serial": "0001", "stringsAtReset": true}]})";
+    ScopedEnv file("CP210X_SIM_STATE", state);
+    ScopedEnv log("CP210X_SIM_LOG", nullptr);
+    const auto shown = [](CP210x_HANDLE hDev) {
+        char serial[CP210x_MAX_DEVICE_STRLEN] = {}, product[CP210x_MAX_DEVICE_STRLEN] = {};
+        char listedSerial[CP210x_MAX_SERIAL_STRLEN + 1] = {};
+        uint8_t serialLength = 0, productLength = 0;
+        EXPECT_EQ(CP210x_GetDeviceSerialNumber(hDev, serial, &serialLength, 1), CP210x_SUCCESS);
+        EXPECT_EQ(CP210x_GetDeviceProductString(hDev, product, &productLength, 1), CP210x_SUCCESS);
+        EXPECT_EQ(CP210x_GetProductString(0, listedSerial, CP210x_RETURN_SERIAL_NUMBER), CP210x_SUCCESS);
+        return std::string(serial, serialLength) + "|" + std::string(product, productLength) + "|" + listedSerial;
+    };
+    CP210x_HANDLE hDev = nullptr;
+    ASSERT_EQ(CP210x_Open(0, &hDev), CP210x_SUCCESS);
+    char serial[] = "00 001 000", product[] = "nolt";
+    ASSERT_EQ(CP210x_SetSerialNumber(hDev, serial, 10, 1), CP210x_SUCCESS);
+    ASSERT_EQ(CP210x_SetProductString(hDev, product, 4, 1), CP210x_SUCCESS);
+    EXPECT_EQ(shown(hDev), "0001|CP2102 USB to UART Bridge Controller|0001");
+    CP210x_Close(hDev);
+    ASSERT_EQ(CP210x_Open(0, &hDev), CP210x_SUCCESS);
+    EXPECT_EQ(shown(hDev), "0001|CP2102 USB to UART Bridge Controller|0001");  // a new handle: still held
+    ASSERT_EQ(CP210x_Reset(hDev), CP210x_SUCCESS);
+    EXPECT_EQ(shown(hDev), "00 001 000|nolt|00 001 000");
+    CP210x_Close(hDev);
+    std::filesystem::remove_all(folder);
+}
+
 }  // namespace

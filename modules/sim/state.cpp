@@ -251,6 +251,17 @@ const Field<Bridge> bridgeFields[] = {
     {"port", [](Bridge& b, const Json& v, const std::string& name, const std::string&) {
          b.port = cp1252FromUtf8(textValue(v, name));
      }},
+    {"stringsAtReset", [](Bridge& b, const Json& v, const std::string& name, const std::string&) {
+         b.stringsAtReset = flagValue(v, name);
+     }},
+    {"heldSerial", [](Bridge& b, const Json& v, const std::string& name, const std::string&) {
+         b.heldSerial = cp1252FromUtf8(textValue(v, name));
+         b.held = true;
+     }},
+    {"heldProduct", [](Bridge& b, const Json& v, const std::string& name, const std::string&) {
+         b.heldProduct = cp1252FromUtf8(textValue(v, name));
+         b.held = true;
+     }},
 };
 
 const Field<State> stateFields[] = {
@@ -310,6 +321,11 @@ Json jsonFrom(const Bridge& b) {
     if (!b.shiftOnOpen.empty()) out["shiftOnOpen"] = utf8FromCp1252(b.shiftOnOpen);
     if (b.front) out["front"] = true;
     if (!b.port.empty()) out["port"] = utf8FromCp1252(b.port);
+    if (b.stringsAtReset) out["stringsAtReset"] = true;
+    if (b.held) {
+        out["heldSerial"] = utf8FromCp1252(b.heldSerial);
+        out["heldProduct"] = utf8FromCp1252(b.heldProduct);
+    }
     return out;
 }
 
@@ -317,10 +333,10 @@ Json jsonFrom(const Bridge& b) {
 
 bool operator==(const Bridge& a, const Bridge& b) {
     return std::tie(a.serial, a.product, a.path, a.part, a.vid, a.pid, a.selfPowered, a.maxPower, a.deviceVersion,
-                    a.locked, a.faults, a.ignoredWrites, a.clone, a.resetAway, a.away, a.shiftOnOpen, a.front, a.port) ==
+                    a.locked, a.faults, a.ignoredWrites, a.clone, a.resetAway, a.away, a.shiftOnOpen, a.front, a.port, a.stringsAtReset, a.held, a.heldSerial, a.heldProduct) ==
                std::tie(b.serial, b.product, b.path, b.part, b.vid, b.pid, b.selfPowered, b.maxPower,
                         b.deviceVersion, b.locked, b.faults, b.ignoredWrites, b.clone, b.resetAway, b.away, b.shiftOnOpen,
-                        b.front, b.port) &&
+                        b.front, b.port, b.stringsAtReset, b.held, b.heldSerial, b.heldProduct) &&
            std::equal(a.baudTable.begin(), a.baudTable.end(), b.baudTable.begin(), b.baudTable.end(), sameEntry);
 }
 

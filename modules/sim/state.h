@@ -44,6 +44,11 @@ struct Bridge {
     // The USB port it sits in, which stays when its path changes; "": the
     // module can't tell, as the vendor's can't.
     std::string port;
+    // Like the real part's string descriptors: its serial and product string
+    // read as they were at its last reset (or plugging) until the next one.
+    bool stringsAtReset = false;
+    bool held = false;  // a write since: these are what the reads show
+    std::string heldSerial, heldProduct;
 };
 
 struct State {
