@@ -352,6 +352,26 @@ SerialChoice chooseSerial(const Station& station, Session& session, BridgeRun ru
     return choice;
 }
 
+// Opens the bridge at `path` into *hDev, reads the serial it carries and
+// gates it, its serial and part in run->row; an outcome not ok leaves
+// nothing open.
+StepOutcome openAndGate(const Station& station, const std::string& path, CP210x_HANDLE* hDev, BridgeRun* run) {
+    const OpenedBridge opened = openBridgeAt(path, hDev);
+    if (opened.status != CP210x_SUCCESS) {
+        return {false, "open", opened.status, std::string("cannot be opened (") + statusText(opened.status) + ")"};
+    }
+    // The serial first: the outcome line names it whatever the gate says.
+    run->row.serialBefore = opened.serial;
+    StepOutcome outcome = {false, "serial", opened.serialRead,
+                           std::string("its serial can't be read (") + statusText(opened.serialRead) + ")"};
+    if (opened.serialRead == CP210x_SUCCESS) outcome = gateBridge(*hDev, station.answersLikeClone, &run->row.part);
+    if (!outcome.ok) {
+        CP210x_Close(*hDev);
+        *hDev = nullptr;
+    }
+    return outcome;
+}
+
 // Open, gate, serial, write, check and lock for the bridge at `path`.
 BridgeRun programBridge(const Station& station, Session& session, const std::string& path) {
     BridgeRun run;
@@ -360,19 +380,8 @@ BridgeRun programBridge(const Station& station, Session& session, const std::str
     say(station.console, stdout, "bridge at " + shown(path));
 
     CP210x_HANDLE hDev = nullptr;
-    const CP210x_STATUS opened = openBridgeAt(path, &hDev);
-    if (opened != CP210x_SUCCESS) {
-        return nothingWritten(run, refused,
-                              {false, "open", opened, std::string("cannot be opened (") + statusText(opened) + ")"});
-    }
-    // The serial first: the outcome line names it whatever the gate says.
-    const CP210x_STATUS read = readSerial(hDev, &run.row.serialBefore);
-    StepOutcome outcome = {false, "serial", read, std::string("its serial can't be read (") + statusText(read) + ")"};
-    if (read == CP210x_SUCCESS) outcome = gateBridge(hDev, station.answersLikeClone, &run.row.part);
-    if (!outcome.ok) {
-        CP210x_Close(hDev);
-        return nothingWritten(run, refused, outcome);
-    }
+    const StepOutcome gated = openAndGate(station, path, &hDev, &run);
+    if (!gated.ok) return nothingWritten(run, refused, gated);
     step(station, session, shown(run.row.part) + ", carries \"" + shown(run.row.serialBefore) + "\"");
 
     SerialChoice choice = chooseSerial(station, session, run);
@@ -386,7 +395,7 @@ BridgeRun programBridge(const Station& station, Session& session, const std::str
 
     const StationOptions& o = station.options;
     const WritePlan plan = {o.vid, o.pid, o.resetPid, false, serial.c_str()};
-    outcome = writeCheckLock(station, session, &hDev, &run, plan);
+    StepOutcome outcome = writeCheckLock(station, session, &hDev, &run, plan);
     if (hDev != nullptr) CP210x_Close(hDev);
     if (choice.rework) outcome.detail = "rework: " + outcome.detail;
     return ended(run, outcome.ok ? pass : fail, outcome);
@@ -727,19 +736,9 @@ void stepNest(Station& station, Session& session, Board& board, Gang& gang, std:
             // The nest named in its started row too; its outcome row gets it in nestEnded.
             run.row = stationRow(station, "", nest.named ? "nest " + nest.name : "");
             run.row.path = nest.path;
-            const CP210x_STATUS opened = openBridgeAt(nest.path, &nest.hDev);
-            if (opened != CP210x_SUCCESS) {
-                nestEnded(station, session, board, gang, nest,
-                          nothingWritten(run, refused, {false, "open", opened,
-                                                        std::string("cannot be opened (") + statusText(opened) + ")"}));
-                break;
-            }
-            const CP210x_STATUS read = readSerial(nest.hDev, &run.row.serialBefore);
-            StepOutcome outcome = {false, "serial", read,
-                                   std::string("its serial can't be read (") + statusText(read) + ")"};
-            if (read == CP210x_SUCCESS) outcome = gateBridge(nest.hDev, station.answersLikeClone, &run.row.part);
-            if (!outcome.ok) {
-                nestEnded(station, session, board, gang, nest, nothingWritten(run, refused, outcome));
+            const StepOutcome gated = openAndGate(station, nest.path, &nest.hDev, &run);
+            if (!gated.ok) {
+                nestEnded(station, session, board, gang, nest, nothingWritten(run, refused, gated));
                 break;
             }
             SerialChoice choice = chooseSerial(station, session, run);

@@ -203,15 +203,21 @@ const std::string countOne = "GetNumDevices() = 0, count 1";
 // The station's poll that finds the bridge.
 std::vector<std::string> listed() { return {countOne, listing}; }
 
-// Opening the bridge at its path: listed, opened by index, the index
-// confirmed to name the path still.
-std::vector<std::string> opening() { return {countOne, listing, "Open(0) = 0", listing}; }
-
 std::string serialRead(const std::string& serial) { return "GetDeviceSerialNumber(1) = 0, \"" + serial + "\""; }
+
+// The serial the listing gives for the bridge at index 0.
+std::string serialListed(const std::string& serial) { return "GetProductString(0, 0) = 0, \"" + serial + "\""; }
+
+// Opening the bridge at its path: listed with its serial, opened by index,
+// the index confirmed to name the path still and the bridge to read the
+// serial listed.
+std::vector<std::string> opening(const std::string& serial = "0001") {
+    return {countOne, listing, serialListed(serial), "Open(0) = 0", listing, serialRead(serial)};
+}
 
 // The open, the serial it carries and the gate on a genuine, unlocked CP2102.
 std::vector<std::string> gate(const std::string& carried = "0001") {
-    return join({opening(), {serialRead(carried), "GetPartNumber() = 0, 0x02", "AnswersLikeClone() = 0, 0",
+    return join({opening(carried), {"GetPartNumber() = 0, 0x02", "AnswersLikeClone() = 0, 0",
                              "GetLockValue() = 0, 0"}});
 }
 
@@ -238,9 +244,9 @@ std::vector<std::string> reads(bool vid, bool pid, const std::string& serial, co
 }
 
 // The reset and the first poll after it, which finds the bridge answering
-// at its path.
-std::vector<std::string> resetAndBack() {
-    return join({listed(), {"Reset() = 0", "Close() = 0"}, listed(), opening(), {"GetPartNumber() = 0, 0x02"}});
+// at its path, carrying `serial`.
+std::vector<std::string> resetAndBack(const std::string& serial) {
+    return join({listed(), {"Reset() = 0", "Close() = 0"}, listed(), opening(serial), {"GetPartNumber() = 0, 0x02"}});
 }
 
 const std::vector<std::string> lockAndClose = {"SetLockValue() = 0", "GetLockValue() = 0, 1", "Close() = 0"};
@@ -366,7 +372,7 @@ std::vector<ProgramCase> onceCases() {
                     "nothing written\n" + stopped(0, 0, 1),
                 "", 2,
                 join({listed(), opening(),
-                      {serialRead("0001"), "GetPartNumber() = 0, 0x04", "AnswersLikeClone() = 4", "GetLockValue() = 0, 0"},
+                      {"GetPartNumber() = 0, 0x04", "AnswersLikeClone() = 4", "GetLockValue() = 0, 0"},
                       justClose}),
                 {{journalName, refusedJournal("part", "", notTable, "CP2104")}, rangeUntouched}),
         station("cp2102n_refused", R"({"bridges": [{"part": "CP2102N"}]})", full(), ledgerFiles(),
@@ -374,7 +380,7 @@ std::vector<ProgramCase> onceCases() {
                     ": no: its configuration is one checksummed block, not written field by field; "
                     "nothing written\n" + stopped(0, 0, 1),
                 "", 2,
-                join({listed(), opening(), {serialRead("0001"), "GetPartNumber() = 0, 0x20", "AnswersLikeClone() = 4"},
+                join({listed(), opening(), {"GetPartNumber() = 0, 0x20", "AnswersLikeClone() = 4"},
                       justClose}),
                 {rangeUntouched}),
         station("locked_bridge_refused", R"({"bridges": [{"locked": true}]})", full(), ledgerFiles(),
@@ -382,7 +388,7 @@ std::vector<ProgramCase> onceCases() {
                     ": no: the bridge is locked; nothing written\n" + stopped(0, 0, 1),
                 "", 2,
                 join({listed(), opening(),
-                      {serialRead("0001"), "GetPartNumber() = 0, 0x02", "AnswersLikeClone() = 0, 0", "GetLockValue() = 0, 1"},
+                      {"GetPartNumber() = 0, 0x02", "AnswersLikeClone() = 0, 0", "GetLockValue() = 0, 1"},
                       justClose}),
                 {{journalName, refusedJournal("lock state", "", "no: the bridge is locked; nothing written")},
                  rangeUntouched}),
@@ -392,14 +398,14 @@ std::vector<ProgramCase> onceCases() {
                     "nothing written\n" + stopped(0, 0, 1),
                 "", 2,
                 join({listed(), opening(),
-                      {serialRead("0001"), "GetPartNumber() = 0, 0x02", "AnswersLikeClone() = 0, 1", "GetLockValue() = 0, 0"},
+                      {"GetPartNumber() = 0, 0x02", "AnswersLikeClone() = 0, 1", "GetLockValue() = 0, 0"},
                       justClose}),
                 {rangeUntouched}),
         station("unreadable_part_number_refused", R"({"bridges": [{"faults": {"GetPartNumber": 3}}]})", full(),
                 ledgerFiles(),
                 bridgeLine() + "REFUSED serial \"0001\" kept, part not known at " + path +
                     ": its part number can't be read (Device IO failed); nothing written\n" + stopped(0, 0, 1),
-                "", 2, join({listed(), opening(), {serialRead("0001"), "GetPartNumber() = 3"}, justClose}),
+                "", 2, join({listed(), opening(), {"GetPartNumber() = 3"}, justClose}),
                 {{journalName, refusedJournal("part number", "3",
                                               "its part number can't be read (Device IO failed); nothing written", "")},
                  rangeUntouched}),
@@ -409,7 +415,7 @@ std::vector<ProgramCase> onceCases() {
                     ": its lock state can't be read (Device IO failed); nothing written\n" + stopped(0, 0, 1),
                 "", 2,
                 join({listed(), opening(),
-                      {serialRead("0001"), "GetPartNumber() = 0, 0x02", "AnswersLikeClone() = 0, 0", "GetLockValue() = 3"},
+                      {"GetPartNumber() = 0, 0x02", "AnswersLikeClone() = 0, 0", "GetLockValue() = 3"},
                       justClose}),
                 {rangeUntouched}),
         // Whose bridge it is can't be known without its serial: nothing is
@@ -418,7 +424,8 @@ std::vector<ProgramCase> onceCases() {
                 ledgerFiles(),
                 bridgeLine() + "REFUSED, part not known at " + path +
                     ": its serial can't be read (Device IO failed); nothing written\n" + stopped(0, 0, 1),
-                "", 2, join({listed(), opening(), {"GetDeviceSerialNumber(1) = 3"}, justClose}),
+                "", 2, join({listed(), {countOne, listing, serialListed("0001"), "Open(0) = 0", listing, "GetDeviceSerialNumber(1) = 3"},
+                            justClose}),
                 {{journalName, header + stationStart(1) +
                                    "T,H,simulated,default,R2," + path + ",,,,REFUSED,serial,3,its serial can't be read "
                                    "(Device IO failed); nothing written\n" + stationStop(3, 0, 0, 1)},
@@ -427,7 +434,7 @@ std::vector<ProgramCase> onceCases() {
                 ledgerFiles(),
                 bridgeLine() + "REFUSED, part not known at " + path +
                     ": cannot be opened (Device not found); nothing written\n" + stopped(0, 0, 1),
-                "", 2, join({listed(), {countOne, listing, "Open(0) = 255"}}), {rangeUntouched}),
+                "", 2, join({listed(), {countOne, listing, serialListed("0001"), "Open(0) = 255"}}), {rangeUntouched}),
         station("refused_write_fails_and_nothing_is_locked",
                 R"({"bridges": [{"faults": {"SetBaudRateConfig": 3}}]})", full(), ledgerFiles(),
                 steps("00 001 000", "writing") + "FAIL serial 00 001 000, CP2102 at " + path +
@@ -464,7 +471,7 @@ std::vector<ProgramCase> onceCases() {
                     ": serial number reads \"0001\", written \"00 001 000\" after a reset\n" + stopped(0, 1, 0),
                 "", 1,
                 join({listed(), gate(), writes(true, true, "00 001 000"), reads(true, true, "00 001 000", "0001"),
-                      resetAndBack(), {serialRead("0001")}, reads(true, true, "00 001 000", "0001"), justClose}),
+                      resetAndBack("0001"), {serialRead("0001")}, reads(true, true, "00 001 000", "0001"), justClose}),
                 {{journalName,
                   header + stationStart(1) + started(2, "1000") +
                       row(2, "0001", "1000",

@@ -181,27 +181,36 @@ Attached attachedBridges(StelloGetPlace getPlace) {
     return attached;
 }
 
-CP210x_STATUS openBridgeAt(const std::string& path, CP210x_HANDLE* hDev) {
+OpenedBridge openBridgeAt(const std::string& path, CP210x_HANDLE* hDev) {
     *hDev = nullptr;
+    OpenedBridge opened;
     // A shift between the listing and the open is met again at once only
     // while bridges keep coming and going; a few tries see it through.
     for (int attempt = 0; attempt < 5; ++attempt) {
         const Attached attached = attachedBridges();
-        if (!attached.ok) return attached.status;
+        if (!attached.ok) return {attached.status, CP210x_SUCCESS, ""};
         uint32_t index = 0;
         while (index < attached.paths.size() && attached.paths[index] != path) ++index;
-        if (index == attached.paths.size()) return CP210x_DEVICE_NOT_FOUND;
-        CP210x_HANDLE opened = nullptr;
-        const CP210x_STATUS status = CP210x_Open(index, &opened);
-        if (status != CP210x_SUCCESS) return status;
+        if (index == attached.paths.size()) return {CP210x_DEVICE_NOT_FOUND, CP210x_SUCCESS, ""};
+        char listed[CP210x_MAX_SERIAL_STRLEN + 1] = {};
+        opened.status = CP210x_GetProductString(index, listed, CP210x_RETURN_SERIAL_NUMBER);
+        if (opened.status != CP210x_SUCCESS) return opened;
+        CP210x_HANDLE handle = nullptr;
+        opened.status = CP210x_Open(index, &handle);
+        if (opened.status != CP210x_SUCCESS) return opened;
         std::string named;
-        if (pathAt(index, &named) == CP210x_SUCCESS && named == path) {
-            *hDev = opened;
-            return CP210x_SUCCESS;
+        const bool samePath = pathAt(index, &named) == CP210x_SUCCESS && named == path;
+        opened.serialRead = samePath ? readSerial(handle, &opened.serial) : CP210x_SUCCESS;
+        // A serial that can't be read confirms nothing, and the caller
+        // refuses the bridge by it before anything is written.
+        if (samePath && (opened.serialRead != CP210x_SUCCESS ||
+                         opened.serial == std::string(listed, strnlen(listed, CP210x_MAX_SERIAL_STRLEN)))) {
+            *hDev = handle;
+            return opened;
         }
-        CP210x_Close(opened);
+        CP210x_Close(handle);
     }
-    return CP210x_DEVICE_NOT_FOUND;
+    return {CP210x_DEVICE_NOT_FOUND, CP210x_SUCCESS, ""};
 }
 
 CP210x_STATUS readSerial(CP210x_HANDLE hDev, std::string* serial) {
@@ -282,14 +291,14 @@ Comeback resetAndWait(CP210x_HANDLE hDev, const std::string& path, const std::st
                 continue;
             }
             CP210x_HANDLE opened = nullptr;
-            if (openBridgeAt(candidate, &opened) != CP210x_SUCCESS) continue;
+            const OpenedBridge carried = openBridgeAt(candidate, &opened);
+            if (carried.status != CP210x_SUCCESS) continue;
             uint8_t number = 0;
-            std::string carried;
             const bool answers = CP210x_GetPartNumber(opened, &number) == CP210x_SUCCESS;
             // Under a new name only the serial just written makes it this
             // bridge, or the one it came with where no other bridge came.
-            const bool known = !own && readSerial(opened, &carried) == CP210x_SUCCESS &&
-                               (carried == serial || (carried == before && newcomers == 1));
+            const bool known = !own && carried.serialRead == CP210x_SUCCESS &&
+                               (carried.serial == serial || (carried.serial == before && newcomers == 1));
             if (answers && (own || known)) {
                 back.outcome = passed();
                 back.hDev = opened;
@@ -319,7 +328,7 @@ StepOutcome resetBridge(CP210x_HANDLE hDev) {
 }
 
 bool answersAt(const std::string& path, CP210x_HANDLE* hDev) {
-    if (openBridgeAt(path, hDev) != CP210x_SUCCESS) return false;
+    if (openBridgeAt(path, hDev).status != CP210x_SUCCESS) return false;
     uint8_t number = 0;
     if (CP210x_GetPartNumber(*hDev, &number) == CP210x_SUCCESS) return true;
     CP210x_Close(*hDev);

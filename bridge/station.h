@@ -44,11 +44,20 @@ struct CountTrouble {
 // The operator's line for a bridge attached besides the one in hand.
 std::string anotherBridgeLine(const std::string& path);
 
-// Opens the bridge at `path` into *hDev. The library opens by index, and a
-// bridge plugged or pulled between the listing and the open shifts the
-// indexes, so the index is confirmed to name `path` after the open;
-// CP210x_DEVICE_NOT_FOUND when no bridge is (still) at `path`.
-CP210x_STATUS openBridgeAt(const std::string& path, CP210x_HANDLE* hDev);
+// Opens the bridge at `path` into *hDev and reads the serial it holds. The
+// library opens by index, and a bridge plugged or pulled between the
+// listing and the open shifts the indexes, so after the open the index must
+// still name `path` and the bridge opened read the serial the listing gave
+// at that index; otherwise it is closed and opened again. `status`
+// CP210x_DEVICE_NOT_FOUND when no bridge is (still) at `path`; a serial that
+// can't be read through the handle leaves the bridge open, `serialRead`
+// saying why.
+struct OpenedBridge {
+    CP210x_STATUS status = CP210x_DEVICE_NOT_FOUND;
+    CP210x_STATUS serialRead = CP210x_SUCCESS;
+    std::string serial;
+};
+OpenedBridge openBridgeAt(const std::string& path, CP210x_HANDLE* hDev);
 
 // The serial string an open bridge holds (the chip's bytes).
 CP210x_STATUS readSerial(CP210x_HANDLE hDev, std::string* serial);
