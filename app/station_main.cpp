@@ -19,6 +19,7 @@
 #include "platform.h"
 #include "vendor/cp1252.h"
 #include "nests.h"
+#include "place.h"
 #include "station_options.h"
 
 namespace {
@@ -1006,7 +1007,9 @@ int runStation(const Console& console, const OptionsResult& parsed) {
     catchInterrupt();
     const auto answersLikeClone =
         reinterpret_cast<StelloAnswersLikeClone>(manufacturingLibraryOperation(STELLO_ANSWERS_LIKE_CLONE));
-    const auto getPlace = reinterpret_cast<StelloGetPlace>(manufacturingLibraryOperation(STELLO_GET_PLACE));
+    // The module's own places where it has them (ours), else the system's.
+    auto getPlace = reinterpret_cast<StelloGetPlace>(manufacturingLibraryOperation(STELLO_GET_PLACE));
+    if (getPlace == nullptr) getPlace = systemPlaceOperation();
     Station station = {o, name, console.simulated ? modeSimulated : modeProduction, console, answersLikeClone,
                        getPlace, ledger.get(), nests.nests};
     return runBridges(station);

@@ -802,12 +802,15 @@ size_t bridgesEnumerated() {
 
 // Two emulated CP2102s at once, each on a dummy controller of its own: one
 // run of the gang programs both, each with its own serial, each reset and
-// read back and locked.
+// read back and locked. The nests are the ports the kernel names, port 1
+// of each dummy controller's root hub, which stay while the addresses
+// change with each bridge's reset.
 TEST(VmStation, TwoBridgesAtOnceInAGang) {
     const std::string dir = setting("VM_WORK") + "/gang";
     mkdir(dir.c_str(), 0755);
     mkdir((dir + "/ledger").c_str(), 0755);
     writeFile(dir + "/ledger/default.range", "first 1000\nlast 1999\nnext 1000\n");
+    writeFile(dir + "/nests.txt", "1-1 A1\n2-1 A2\n");
     Emulator bridges[2];
     for (int bridge = 0; bridge < 2; ++bridge) {
         const std::string bridgeDir = dir + "/bridge" + std::to_string(bridge);
@@ -817,7 +820,9 @@ TEST(VmStation, TwoBridgesAtOnceInAGang) {
     ASSERT_TRUE(waitFor([] { return bridgesEnumerated() == 2; }, 20)) << "the two bridges did not enumerate";
     const double started = now();
     const pid_t station = startInBackground(
-        {setting("STELLOPROG_STATION"), "--ledger", "ledger", "--vid", "--pid", "--lock", "--gang", "--once"}, dir);
+        {setting("STELLOPROG_STATION"), "--ledger", "ledger", "--vid", "--pid", "--lock", "--gang", "--once", "--nests",
+         "nests.txt"},
+        dir);
     int status = 0;
     const bool ended = waitFor([&] { return waitpid(station, &status, WNOHANG) == station; }, 60);
     if (!ended) {
@@ -827,9 +832,15 @@ TEST(VmStation, TwoBridgesAtOnceInAGang) {
     if (ended) printf("two bridges in a gang, start to exit: %.0f ms\n", (now() - started) * 1000);
     const std::string out = readFile(dir + "/stdout");
     EXPECT_TRUE(ended && WIFEXITED(status) && WEXITSTATUS(status) == 0) << out << readFile(dir + "/stderr");
-    EXPECT_EQ(count(out, ": PASS serial 00 001 000, CP2102 at /dev/bus/usb/00"), 1u) << out;
-    EXPECT_EQ(count(out, ": PASS serial 00 001 001, CP2102 at /dev/bus/usb/00"), 1u) << out;
-    EXPECT_EQ(count(out, ": every field read back as written after a reset, locked; remove\n"), 2u) << out;
+    EXPECT_EQ(count(out, "PASS serial 00 001 000, CP2102 at /dev/bus/usb/00"), 1u) << out;
+    EXPECT_EQ(count(out, "PASS serial 00 001 001, CP2102 at /dev/bus/usb/00"), 1u) << out;
+    for (const char* nest : {"A1", "A2"}) {
+        EXPECT_EQ(count(out, std::string(nest) + ": PASS serial 00 001 00"), 1u) << out;
+        EXPECT_EQ(count(out, std::string(": nest ") + nest + ": every field read back as written after a reset, "
+                             "locked; remove\n"),
+                  1u)
+            << out;
+    }
     std::vector<std::string> configs;
     for (Emulator& e : bridges) {
         EXPECT_NE(readFile(e.log).find("# restarting"), std::string::npos) << "a bridge was not made to enumerate again";
