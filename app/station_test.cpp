@@ -1509,6 +1509,30 @@ TEST(StationGang, ABridgeNamedAnewAfterItsResetStaysInItsNest) {
     }
 }
 
+// A bridge pulled while it is away for its reset fails in its own nest once
+// the reset's time is up; the bridge beside it passes all the same.
+TEST(StationGang, ABridgePulledMidRunFailsInItsNestAlone) {
+    const std::string a = "/dev/bus/usb/001/002", b = "/dev/bus/usb/001/003";
+    ProgramCase c = station("pulled",
+                            bridges({R"({"path": ")" + a + R"(", "stringsAtReset": true, "resetAway": 40})",
+                                     bridgeAt(3, "0001")}),
+                            gangArgs({"--once"}), ledgerFiles(rangeText(1000, 1009, 1000)), "", "", 1, {},
+                            {{journalName, ""}});
+    const StartedProgram running = startProgram(c);
+    ASSERT_TRUE(printedTimes(running, a + ": checking: away for its reset"));
+    plugBridges(running, bridges({bridgeAt(3, "00 001 001")}));
+    const ProgramResult r = finishProgram(c, running);
+    EXPECT_EQ(r.code, platformExitCode(1)) << r.out << r.err;
+    EXPECT_EQ(occurrences(r.out, a + ": FAIL serial 00 001 00"), 1u) << r.out;
+    EXPECT_EQ(occurrences(r.out, "the bridge did not answer at " + a + " within 10 s of its reset; remove"), 1u)
+        << r.out;
+    EXPECT_EQ(occurrences(r.out, b + ": PASS serial 00 001 00"), 1u) << r.out;
+    const std::string journal = maskedJournal(r.after[0].content);
+    EXPECT_EQ(occurrences(journal, ",FAIL,reset,"), 1u) << journal;
+    EXPECT_EQ(occurrences(journal, ",PASS,"), 1u) << journal;
+    EXPECT_TRUE(everyStartedEnded(journal));
+}
+
 // Where the module tells the port a bridge is plugged into, the nests file
 // names ports: a bridge back from its reset at a new path in the same port
 // is the nest's without a look at its serial, and a bridge in a port the
