@@ -80,8 +80,9 @@ std::vector<ReportAnomaly> reportAnomalies(const ReportFigures& figures) {
     if (figures.productionRows > 0) {
         for (const ReportSimulated& s : figures.simulated) {
             anomalies.push_back({"simulated rows", s.first, s.station,
-                                 std::to_string(s.rows) + " rows of simulated runs in the production range " +
-                                     (s.range.empty() ? "(none)" : s.range)});
+                                 std::to_string(s.rows) + (s.rows == 1 ? " row" : " rows") +
+                                     " of simulated runs in a production ledger" +
+                                     (s.range.empty() ? "" : ", range " + s.range)});
         }
     }
     for (const auto& r : figures.rates) {
