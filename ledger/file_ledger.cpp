@@ -312,9 +312,7 @@ public:
     size_t waitingRows() override { return spool_.waiting(); }
 
     LedgerAnswer check(const std::string& range, const std::string&, std::vector<std::string>* notes) override {
-        if (!std::filesystem::is_directory(folder_)) {
-            return refused("there is no ledger folder " + folder_ + ": make one with --create-range");
-        }
+        if (!std::filesystem::is_directory(folder_)) return noFolder();
         Locked locked(*this);
         if (!locked.ok()) return refused(locked.error);
         std::string error;
@@ -450,6 +448,7 @@ public:
     }
 
     LedgerAnswer report(const ReportQuery& query, ReportFigures* figures) override {
+        if (!std::filesystem::is_directory(folder_)) return noFolder();
         std::vector<RangeState> states;
         const LedgerAnswer answer = ranges(&states);
         if (answer.what != LedgerAnswer::ok) return answer;
@@ -545,6 +544,10 @@ private:
     };
 
     static LedgerAnswer refused(const std::string& why) { return {LedgerAnswer::refused, why}; }
+
+    LedgerAnswer noFolder() const {
+        return refused("there is no ledger folder " + folder_ + ": make one with --create-range");
+    }
 
     static LedgerAnswer usedUp(const RangeState& range) {
         return {LedgerAnswer::usedUp, "the range " + range.name + " is used up: its last number " +
