@@ -181,8 +181,11 @@ std::string number(double value) {
     return text;
 }
 
-std::string rect(double x, double y, double w, double h, const char* colour, const std::string& title) {
-    return "<rect x=\"" + number(x) + "\" y=\"" + number(y) + "\" width=\"" + number(w) + "\" height=\"" +
+// A rectangle; `title` shows when the pointer rests on it. Those of the
+// figures (not the axes or the legend) are of class "bar".
+std::string rect(double x, double y, double w, double h, const char* colour, const std::string& title,
+                 bool bar = false) {
+    return std::string(bar ? "<rect class=\"bar\" x=\"" : "<rect x=\"") + number(x) + "\" y=\"" + number(y) + "\" width=\"" + number(w) + "\" height=\"" +
            number(h) + "\" fill=\"" + colour + "\"><title>" + html(title) + "</title></rect>";
 }
 
@@ -229,13 +232,14 @@ std::string hoursChart(const ReportFigures& f) {
             const double height = plot * parts[i] / most;
             y -= height;
             body += rect(x, y, bar, height, outcomeColours[i],
-                         reportMinute(h.first) + ": " + std::to_string(parts[i]) + " " + outcomeNames[i]);
+                         reportMinute(h.first) + ": " + std::to_string(parts[i]) + " " + outcomeNames[i], true);
         }
         x += bar + gap;
     }
     if (!f.hours.empty()) {
+        // The first hour under its bar, the last under its own a line lower.
         body += label(left + gap, top + plot + 16, reportMinute(f.hours.begin()->first)) +
-                label(x, top + plot + 32, reportMinute(f.hours.rbegin()->first), "end");
+                label(x - bar - gap, top + plot + 32, reportMinute(f.hours.rbegin()->first));
     }
     return svg("bridges per hour by outcome", width, top + plot + 40, body);
 }
@@ -257,7 +261,8 @@ std::string barChart(const std::string& name, const Bars& bars, int64_t most, si
         for (size_t i = 0; i < b.second.size(); ++i) {
             const double w = most == 0 ? 0 : plot * b.second[i] / most;
             if (w > 0) {
-                body += rect(x, y, w, row - 6, outcomeColours[colour + i], b.first + ": " + std::to_string(b.second[i]));
+                body += rect(x, y, w, row - 6, outcomeColours[colour + i], b.first + ": " + std::to_string(b.second[i]),
+                             true);
             }
             x += w;
             total += b.second[i];
