@@ -7,8 +7,8 @@ namespace {
 // The span's rows with their time in seconds (e). Its two markers are the
 // span's bounds, open ones as infinities.
 const char spanRows[] =
-    "WITH s AS (SELECT j.*, extract(epoch FROM j.time)::bigint AS e FROM stelloprog.journal j "
-    "WHERE j.time >= to_timestamp(?::float8) AND j.time < to_timestamp(?::float8)) ";
+    "WITH s AS (SELECT id, extract(epoch FROM time)::bigint AS e, station, mode, range, run, serial, result, step, "
+    "status, detail FROM stelloprog.journal WHERE time >= to_timestamp(?::float8) AND time < to_timestamp(?::float8)) ";
 const char outcomes[] = "('PASS', 'FAIL', 'REFUSED')";
 const char bridgeResults[] = "('started', 'PASS', 'FAIL', 'REFUSED', 'already programmed')";
 
@@ -22,12 +22,9 @@ std::string shiftOf(const ReportQuery& query) {
     return sql + " ELSE e - mod(e, 86400) - 86400 + " + std::to_string(query.shifts.back()) + " END";
 }
 
-// The counts of ReportCounts, in its order, over the rows of b.
+// The counts of ReportCounts, in its order, over the units' counts u.
 const char countColumns[] =
-    "count(DISTINCT unit), count(*) FILTER (WHERE result = 'PASS'), count(*) FILTER (WHERE result = 'FAIL'), "
-    "count(*) FILTER (WHERE result = 'REFUSED'), count(*) FILTER (WHERE result = 'already programmed'), "
-    "count(*) FILTER (WHERE first_attempt), count(*) FILTER (WHERE first_attempt AND result = 'PASS'), "
-    "count(*) FILTER (WHERE result IN ('PASS', 'FAIL') AND detail LIKE 'rework: %')";
+    "count(DISTINCT unit), sum(pass), sum(fail), sum(refused), sum(seen), sum(fa), sum(fp), sum(rw)";
 
 int64_t number(const SqlValue& value) {
     return value ? std::stoll(*value) : 0;
@@ -47,31 +44,52 @@ ReportCounts countsFrom(const SqlRow& row, size_t at) {
 
 }  // namespace
 
-std::vector<SqlValue> reportParameters(const ReportQuery& query) {
+const char reportSettings[] =
+    "SET TRANSACTION ISOLATION LEVEL REPEATABLE READ, READ ONLY; SET LOCAL statement_timeout = '60s'; "
+    "SET LOCAL work_mem = '64MB'";
+
+std::vector<SqlValue> reportParameters(const ReportQuery& query, const std::string& statement) {
     const auto bound = [](int64_t time, const char* open) {
         return time == ReportQuery::open ? std::string(open) : std::to_string(time);
     };
-    return {bound(query.from, "-Infinity"), bound(query.to, "Infinity")};
+    // Each pair of markers is the span's start and end.
+    std::vector<SqlValue> values;
+    for (size_t at = statement.find('?'); at != std::string::npos; at = statement.find('?', at + 1)) {
+        values.push_back(values.size() % 2 == 0 ? bound(query.from, "-Infinity") : bound(query.to, "Infinity"));
+    }
+    return values;
 }
 
 std::vector<std::string> reportStatements(const ReportQuery& query) {
     const std::string span = spanRows;
     const std::string toEnd = query.to == ReportQuery::open ? "(SELECT max(e) + 1 FROM s)" : std::to_string(query.to);
     // A bridge row's unit (its serial, or its run where it has none) and
-    // whether it is the unit's first outcome ever.
+    // whether it is the unit's first outcome ever; the counts per unit
+    // first, so that a unit is counted once in each group.
     const std::string bridges =
-        span + ", b AS (SELECT s.*, " + shiftOf(query) +
-        " AS shift, coalesce(serial::text, 'run ' || run) AS unit, "
-        "result IN " + outcomes + " AND CASE WHEN serial IS NOT NULL "
-        "THEN NOT EXISTS (SELECT FROM stelloprog.journal p WHERE p.serial = s.serial AND p.id < s.id AND p.result IN " +
-        outcomes + ") ELSE NOT EXISTS (SELECT FROM stelloprog.journal p WHERE p.run = s.run AND p.id < s.id "
-        "AND p.result IN " + outcomes + ") END AS first_attempt FROM s WHERE result IN " + bridgeResults + ") ";
+        span + ", firsts AS (SELECT min(id) AS id FROM stelloprog.journal WHERE result IN " + outcomes +
+        " AND serial IS NOT NULL GROUP BY serial), "
+        "b AS (SELECT " + shiftOf(query) + " AS shift, station, coalesce(serial::text, 'run ' || run) AS unit, "
+        "result, detail, result IN " + outcomes + " AND (serial IS NULL OR f.id IS NOT NULL) AS first_attempt "
+        "FROM s LEFT JOIN firsts f ON f.id = s.id WHERE result IN " + bridgeResults + "), "
+        "u AS (SELECT shift, station, unit, count(*) FILTER (WHERE result = 'PASS') AS pass, "
+        "count(*) FILTER (WHERE result = 'FAIL') AS fail, count(*) FILTER (WHERE result = 'REFUSED') AS refused, "
+        "count(*) FILTER (WHERE result = 'already programmed') AS seen, count(*) FILTER (WHERE first_attempt) AS fa, "
+        "count(*) FILTER (WHERE first_attempt AND result = 'PASS') AS fp, "
+        "count(*) FILTER (WHERE result IN ('PASS', 'FAIL') AND detail LIKE 'rework: %') AS rw "
+        "FROM b GROUP BY shift, station, unit) ";
+    // The span's end for its last hour: --to, or a second past its last row.
+    const std::string end =
+        query.to != ReportQuery::open
+            ? std::to_string(query.to)
+            : "(SELECT extract(epoch FROM max(time))::bigint + 1 FROM stelloprog.journal "
+              "WHERE time >= to_timestamp(?::float8) AND time < to_timestamp(?::float8))";
     return {
         // 0: the span's rows, its first and last, its production rows.
         span + "SELECT count(*), min(e), max(e), count(*) FILTER (WHERE mode = 'production') FROM s",
         // 1: the counts per shift and station, shift, station and in all.
         bridges + "SELECT grouping(shift, station), shift, station, " + countColumns +
-            " FROM b GROUP BY GROUPING SETS ((shift, station), (shift), (station), ())",
+            " FROM u GROUP BY GROUPING SETS ((shift, station), (shift), (station), ())",
         // 2: FAIL and REFUSED by step and status, each with its most frequent details.
         span + ", f AS (SELECT result, step, status, detail, count(*) AS n FROM s WHERE result IN ('FAIL', 'REFUSED') "
                "GROUP BY result, step, status, detail), "
@@ -95,10 +113,10 @@ std::vector<std::string> reportStatements(const ReportQuery& query) {
                "ON r.name = s.range WHERE s.mode = 'simulated' AND NOT coalesce(r.rehearsal, false) "
                "GROUP BY s.station, s.range",
         // 7: each station's PASS and FAIL before the span's last hour and within it.
-        span + "SELECT station, count(*) FILTER (WHERE e < " + toEnd + " - 3600), count(*) FILTER (WHERE e < " +
-            toEnd + " - 3600 AND result = 'FAIL'), count(*) FILTER (WHERE e >= " + toEnd +
-            " - 3600), count(*) FILTER (WHERE e >= " + toEnd +
-            " - 3600 AND result = 'FAIL') FROM s WHERE result IN ('PASS', 'FAIL') GROUP BY station",
+        span + ", last AS (SELECT " + end + " - 3600 AS hour) SELECT station, count(*) FILTER (WHERE e < hour), "
+               "count(*) FILTER (WHERE e < hour AND result = 'FAIL'), count(*) FILTER (WHERE e >= hour), "
+               "count(*) FILTER (WHERE e >= hour AND result = 'FAIL') FROM s, last WHERE result IN ('PASS', 'FAIL') "
+               "GROUP BY station",
         // 8: the outcomes per hour.
         span + "SELECT e - mod(e, 3600) AS h, count(*) FILTER (WHERE result = 'PASS'), count(*) FILTER "
                "(WHERE result = 'FAIL'), count(*) FILTER (WHERE result = 'REFUSED'), count(*) FILTER "
