@@ -115,11 +115,16 @@ std::string reportSql(int64_t bridges) {
            "ANALYZE stelloprog.journal";
 }
 
-// The report's time in seconds, its first-pass yield in all as a check that
-// it read the rows; -1 when it failed.
-double timeReport(Ledger& ledger, ReportFigures* figures) {
+// The report's time in seconds, of the whole journal or of one shift (8
+// hours of its middle); -1 when it failed.
+double timeReport(Ledger& ledger, bool shift, ReportFigures* figures) {
+    ReportQuery query;
+    if (shift) {
+        query.from = reportStart + 14 * 86400 + 6 * 3600;
+        query.to = query.from + 8 * 3600;
+    }
     const auto start = std::chrono::steady_clock::now();
-    const LedgerAnswer answer = ledger.report(ReportQuery(), figures);
+    const LedgerAnswer answer = ledger.report(query, figures);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (answer.what != LedgerAnswer::ok) {
         fprintf(stderr, "bench_ledger: the report failed: %s\n", answer.message.c_str());
@@ -128,16 +133,16 @@ double timeReport(Ledger& ledger, ReportFigures* figures) {
     return seconds;
 }
 
-void printReportTime(const char* kind, double seconds, const ReportFigures& f) {
-    printf("  %-10s %6.2f s  (%lld rows, %lld bridges, %lld PASS, first-pass %lld of %lld)\n", kind, seconds,
-           static_cast<long long>(f.rows), static_cast<long long>(f.all.bridges), static_cast<long long>(f.all.pass),
+void printReportTime(const char* kind, bool shift, double seconds, const ReportFigures& f) {
+    printf("  %-10s %-13s %6.2f s  (%lld rows, %lld bridges, %lld PASS, first-pass %lld of %lld)\n", kind, shift ? "one shift" : "whole journal",
+           seconds, static_cast<long long>(f.rows), static_cast<long long>(f.all.bridges), static_cast<long long>(f.all.pass),
            static_cast<long long>(f.all.firstPassed), static_cast<long long>(f.all.firstAttempts));
 }
 
 // The report of `rows` rows on files, then on the database as the stations' role.
 bool benchReport(const PgCluster& cluster, const std::string& database, int64_t rows) {
     const int64_t bridges = rows / 2;
-    printf("the supervisor's report of a journal of %lld rows, whole, twice on each ledger\n",
+    printf("the supervisor's report of a journal of %lld rows on each ledger: whole twice, then one shift\n",
            static_cast<long long>(bridges * 2));
     RangeState range;
     range.name = "default";
@@ -149,11 +154,11 @@ bool benchReport(const PgCluster& cluster, const std::string& database, int64_t 
     const std::unique_ptr<Ledger> files = openFileLedger(folder, folder + ".spool", &error);
     if (files->createRange(range).what != LedgerAnswer::ok) return false;
     writeReportJournal(folder + "/journal.csv", bridges);
-    for (int run = 0; run < 2; ++run) {
+    for (const bool shift : {false, false, true}) {
         ReportFigures figures;
-        const double seconds = timeReport(*files, &figures);
+        const double seconds = timeReport(*files, shift, &figures);
         if (seconds < 0) return false;
-        printReportTime("files", seconds, figures);
+        printReportTime("files", shift, seconds, figures);
     }
     std::filesystem::remove_all(folder);
 
@@ -167,11 +172,11 @@ bool benchReport(const PgCluster& cluster, const std::string& database, int64_t 
     }
     const std::unique_ptr<Ledger> station =
         openDatabaseLedger(cluster.uri(cluster.station, database), "/tmp/stelloprog-bench-spool-report.csv", &error);
-    for (int run = 0; run < 2; ++run) {
+    for (const bool shift : {false, false, true}) {
         ReportFigures figures;
-        const double seconds = timeReport(*station, &figures);
+        const double seconds = timeReport(*station, shift, &figures);
         if (seconds < 0) return false;
-        printReportTime("PostgreSQL", seconds, figures);
+        printReportTime("PostgreSQL", shift, seconds, figures);
     }
     return true;
 }

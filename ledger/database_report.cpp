@@ -68,7 +68,7 @@ std::vector<std::string> reportStatements(const ReportQuery& query) {
     // first, so that a unit is counted once in each group.
     const std::string bridges =
         span + ", firsts AS (SELECT min(id) AS id FROM stelloprog.journal WHERE result IN " + outcomes +
-        " AND serial IS NOT NULL GROUP BY serial), "
+        " AND serial IN (SELECT serial FROM s) GROUP BY serial), "
         "b AS (SELECT " + shiftOf(query) + " AS shift, station, coalesce(serial::text, 'run ' || run) AS unit, "
         "result, detail, result IN " + outcomes + " AND (serial IS NULL OR f.id IS NOT NULL) AS first_attempt "
         "FROM s LEFT JOIN firsts f ON f.id = s.id WHERE result IN " + bridgeResults + "), "
