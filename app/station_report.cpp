@@ -236,6 +236,7 @@ std::string hoursChart(const ReportFigures& f) {
         }
         x += bar + gap;
     }
+    if (f.hours.empty()) body += label(left + gap, top + plot - 6, "none");
     if (!f.hours.empty()) {
         // The first hour under its bar, the last under its own a line lower.
         body += label(left + gap, top + plot + 16, reportMinute(f.hours.begin()->first)) +
@@ -270,6 +271,7 @@ std::string barChart(const std::string& name, const Bars& bars, int64_t most, si
         body += label(x + 4, y + 13, std::to_string(total) + unit);
         y += row;
     }
+    if (bars.empty()) body += label(left + 6, top + 13, "none");
     body += rect(left, top - 4, 1, std::max(row, y - top) + 4, "#000", "");
     return svg(name, left + plot + 60, std::max(y, top + row) + 10, body);
 }

@@ -452,8 +452,9 @@ public:
         std::vector<RangeState> states;
         const LedgerAnswer answer = ranges(&states);
         if (answer.what != LedgerAnswer::ok) return answer;
-        Locked locked(*this);
-        if (!locked.ok()) return refused(locked.error);
+        // Read without the ledger's lock, so the stations go on meanwhile:
+        // the journal is only appended to, and a record still being
+        // appended at its end is left out.
         ReportBuilder builder(query);
         std::string text, error;
         uint64_t size = 0;
@@ -490,7 +491,6 @@ public:
                 }
                 if (text.empty() || at + text.size() >= size) break;
             }
-            if (reader.midRecord()) endRecord();
         }
         builder.finish(states, figures);
         return LedgerAnswer();

@@ -57,6 +57,12 @@ const std::vector<CaseRow> line = {
     {"14:20:00", "B", "r7", "1000", "already programmed", "", "", "PASS recorded by station A"},
 };
 
+std::string anomalies(const ReportFigures& f) {
+    std::string s;
+    for (const ReportAnomaly& a : reportAnomalies(f)) s += a.kind + " " + a.time + " " + a.station + ": " + a.what + "\n";
+    return s;
+}
+
 // The figures as lines, for comparing whole.
 std::string summary(const ReportQuery& query, const ReportFigures& f) {
     const auto counts = [](const ReportCounts& c) {
@@ -88,14 +94,7 @@ std::string summary(const ReportQuery& query, const ReportFigures& f) {
         s += "hour " + reportMinute(h.first) + ": " + std::to_string(h.second.pass) + " " + std::to_string(h.second.fail) +
              " " + std::to_string(h.second.refused) + " " + std::to_string(h.second.seenAgain) + "\n";
     }
-    for (const ReportAnomaly& a : reportAnomalies(f)) s += a.kind + " " + a.time + " " + a.station + ": " + a.what + "\n";
-    return s;
-}
-
-std::string anomalies(const ReportFigures& f) {
-    std::string s;
-    for (const ReportAnomaly& a : reportAnomalies(f)) s += a.kind + " " + a.time + " " + a.station + ": " + a.what + "\n";
-    return s;
+    return s + anomalies(f);
 }
 
 class ReportFigures_ : public PgTest {
