@@ -22,10 +22,15 @@ std::string shown(const std::string& bytes) {
     return escapedControls(bytes.data(), bytes.size());
 }
 
+// The first-pass yield in whole percent, rounded; only where there were first attempts.
+int64_t yieldPercent(const ReportCounts& c) {
+    return (c.firstPassed * 100 + c.firstAttempts / 2) / c.firstAttempts;
+}
+
 std::string yield(const ReportCounts& c) {
     if (c.firstAttempts == 0) return "-";
-    return std::to_string((c.firstPassed * 100 + c.firstAttempts / 2) / c.firstAttempts) + "% (" +
-           std::to_string(c.firstPassed) + " of " + std::to_string(c.firstAttempts) + ")";
+    return std::to_string(yieldPercent(c)) + "% (" + std::to_string(c.firstPassed) + " of " +
+           std::to_string(c.firstAttempts) + ")";
 }
 
 std::vector<std::string> countCells(const std::string& shift, const std::string& station, const ReportCounts& c) {
@@ -303,9 +308,7 @@ std::string reportPage(const std::string& ledger, const ReportQuery& query, cons
                        html(head[0]) + "</h1>\n<p>" + html(head[1]) + "</p>\n";
     Bars yields;
     for (const auto& s : figures.byStation) {
-        const ReportCounts& c = s.second;
-        yields.push_back({shown(s.first), {c.firstAttempts == 0 ? 0 : (c.firstPassed * 100 + c.firstAttempts / 2) /
-                                                                         c.firstAttempts}});
+        if (s.second.firstAttempts > 0) yields.push_back({shown(s.first), {yieldPercent(s.second)}});
     }
     Bars steps;  // FAIL and REFUSED per step
     int64_t most = 0;
