@@ -787,11 +787,15 @@ std::vector<ProgramCase> reportCases() {
                "stelloprog-station: --shift \"14:00,06:00\" names no shifts: give when each starts, UTC, in order, as "
                "06:00,14:00,22:00, or day\n",
                3),
+        // The system's own words for why, as each platform says them.
         report("page_onto_a_folder_refused", {"--html", "ledger"}, "",
-               "stelloprog-station: cannot write the page ledger: cannot replace ledger: Is a directory\n", 3),
+               std::string("stelloprog-station: cannot write the page ledger: cannot replace ledger: ") +
+                   (underWine() ? "Access denied" : "Is a directory") + "\n",
+               3),
         report("page_in_a_missing_folder_refused", {"--html", "nowhere/report.html"}, "",
-               "stelloprog-station: cannot write the page nowhere/report.html: cannot write nowhere/report.html: No "
-               "such file or directory\n",
+               std::string("stelloprog-station: cannot write the page nowhere/report.html: cannot write "
+                           "nowhere/report.html: ") +
+                   (underWine() ? "Path not found" : "No such file or directory") + "\n",
                3, {{"nowhere/report.html", ""}}),
         station("report_of_no_ledger_refused", oneBridge, {"--ledger", "nowhere", "--report"}, {}, "",
                 "stelloprog-station: cannot read the files in nowhere: there is no ledger folder nowhere: make one with "
@@ -799,11 +803,7 @@ std::vector<ProgramCase> reportCases() {
     };
 }
 
-// Run on Linux: a fixture of their own keeps them out of the Wine runs' filter
-// (*/ProgramRun.*), as the system's words for a page it can't write differ there.
-class StationReport : public ProgramRun {};
-TEST_P(StationReport, MatchesByteForByte) { expectProgram(GetParam()); }
-INSTANTIATE_TEST_SUITE_P(Report, StationReport, testing::ValuesIn(reportCases()), caseName);
+INSTANTIATE_TEST_SUITE_P(StationReport, ProgramRun, testing::ValuesIn(reportCases()), caseName);
 
 // --- the loop: bridges plugged and unplugged by rewriting the state file --------
 
