@@ -12,7 +12,9 @@
 
 #include "bridge/station.h"
 #include "bridge/status.h"
+#include "ledger/files.h"
 #include "ledger/ledger.h"
+#include "ledger/report.h"
 #include "ledger/spool.h"
 #include "console.h"
 #include "modules/extras.h"
@@ -21,6 +23,7 @@
 #include "nests.h"
 #include "place.h"
 #include "station_options.h"
+#include "station_report.h"
 
 namespace {
 
@@ -499,6 +502,50 @@ int printStatus(const Console& console, Ledger& ledger) {
                                  (r.rehearsal ? ", for rehearsals" : ""));
     }
     say(console, stdout, std::to_string(ledger.waitingRows()) + " rows waiting in the spool " + ledger.spoolFile());
+    return exitPass;
+}
+
+// --report: the figures of the span asked, as text and, with --html, as a
+// page too. A bound or a shift that can't be read, or a page that can't be
+// written, ends it with the reason.
+int printReport(const Console& console, Ledger& ledger, const StationOptions& o) {
+    ReportQuery query;
+    const struct {
+        const char* option;
+        const std::string& text;
+        int64_t* time;
+    } bounds[] = {{"--from", o.from, &query.from}, {"--to", o.to, &query.to}};
+    for (const auto& bound : bounds) {
+        if (!bound.text.empty() && !readReportTime(bound.text, bound.time)) {
+            say(console, stderr, std::string("stelloprog-station: ") + bound.option + " \"" + bound.text +
+                                     "\" is no time: give it in UTC as 2026-01-31, 2026-01-31 14:00 or "
+                                     "2026-01-31T14:00:00Z");
+            return exitCantGoOn;
+        }
+    }
+    if (!o.from.empty() && !o.to.empty() && query.from >= query.to) {
+        say(console, stderr, "stelloprog-station: --from " + o.from + " is not before --to " + o.to +
+                                 ": the report would cover nothing");
+        return exitCantGoOn;
+    }
+    if (!o.shifts.empty() && !readShifts(o.shifts, &query.shifts)) {
+        say(console, stderr, "stelloprog-station: --shift \"" + o.shifts + "\" names no shifts: give when each starts, "
+                             "UTC, in order, as 06:00,14:00,22:00, or day");
+        return exitCantGoOn;
+    }
+    ReportFigures figures;
+    const LedgerAnswer answer = ledger.report(query, &figures);
+    if (answer.what != LedgerAnswer::ok) {
+        say(console, stderr, "stelloprog-station: cannot read " + ledger.describe() + ": " + answer.message);
+        return exitCantGoOn;
+    }
+    std::string error;
+    if (!o.html.empty() && !replaceDurably(o.html, reportPage(ledger.describe(), query, figures), &error)) {
+        say(console, stderr, "stelloprog-station: cannot write the page " + o.html + ": " + error);
+        return exitCantGoOn;
+    }
+    // Not a bridge's line: no SIMULATED before each, whatever the module.
+    consolePrint(stdout, "%s", reportText(ledger.describe(), query, figures).c_str());
     return exitPass;
 }
 
@@ -1003,6 +1050,7 @@ int runStation(const Console& console, const OptionsResult& parsed) {
     }
     if (o.createRange) return createRange(console, *ledger, o);
     if (o.status) return printStatus(console, *ledger);
+    if (o.report) return printReport(console, *ledger, o);
 
     catchInterrupt();
     const auto answersLikeClone =

@@ -8,7 +8,8 @@ const char stationSynopsis[] =
     "usage: stelloprog-station --ledger LEDGER [--range NAME] [--station NAME] [--vid] [--pid | --reset-pid] "
     "[--lock] [--once] [--gang [--nests FILE]] [--rework] [--warn-left N] [--after-pass PROGRAM [--after-pass-timeout SECONDS]] "
     "[--spool FILE] | --ledger LEDGER --create-range NAME FIRST LAST [--rehearsal] | "
-    "--ledger LEDGER --status";
+    "--ledger LEDGER --status | --ledger LEDGER --report [--from TIME] [--to TIME] [--shift HH:MM,...] "
+    "[--html FILE]";
 
 namespace {
 
@@ -70,6 +71,17 @@ const Option optionTable[] = {
      "with --create-range: a range for rehearsals, which a database gives to the simulated bridge alone"},
     {"--status", nullptr, [](StationOptions& o, const char* const*) { o.status = true; },
      "print each range's next, last and numbers left and the rows waiting, then exit"},
+    {"--report", nullptr, [](StationOptions& o, const char* const*) { o.report = true; },
+     "print the supervisor's report of the journal: per station and shift and in all, bridges, PASS, FAIL, "
+     "REFUSED, first-pass yield, reworks, failures by step, ranges, anomalies, bridges per hour; then exit"},
+    {"--from", "TIME", [](StationOptions& o, const char* const* v) { o.from = v[0]; },
+     "with --report: rows from TIME on, UTC: 2026-01-31, 2026-01-31 14:00 or 2026-01-31T14:00:00Z"},
+    {"--to", "TIME", [](StationOptions& o, const char* const* v) { o.to = v[0]; },
+     "with --report: rows before TIME"},
+    {"--shift", "HH:MM,...", [](StationOptions& o, const char* const* v) { o.shifts = v[0]; },
+     "with --report: when shifts start, UTC (default 06:00,14:00,22:00), or \"day\" for one a day"},
+    {"--html", "FILE", [](StationOptions& o, const char* const* v) { o.html = v[0]; },
+     "with --report: write the report as one page with charts, for a browser, a mail or a printer"},
     {"--help", nullptr, nullptr, "this text"},
     {"--version", nullptr, nullptr, "the version"},
 };
@@ -147,14 +159,17 @@ OptionsResult parseStationOptions(int argc, const char* const* argv) {
     if (o.ledger.empty()) return refused("a station needs a ledger: --ledger FOLDER, a postgresql:// URI or odbc:...");
     if (o.status && o.createRange) return refused("--status and --create-range exclude each other");
     if (o.rehearsal && !o.createRange) return refused("--rehearsal goes with --create-range");
-    if ((o.status || o.createRange) && (o.vid || o.pid || o.resetPid || o.lock || o.once || o.rework ||
-                                          !o.afterPass.empty())) {
-        return refused(std::string(o.status ? "--status" : "--create-range") + " programs no bridge: it takes no "
+    for (const char* name : {"--from", "--to", "--shift", "--html"}) {
+        if (seen[row(name)] && !o.report) return refused(std::string(name) + " goes with --report");
+    }
+    if (o.report && (o.status || o.createRange)) {
+        return refused(std::string("--report and ") + (o.status ? "--status" : "--create-range") + " exclude each other");
+    }
+    const char* const noBridge = o.status ? "--status" : o.report ? "--report" : o.createRange ? "--create-range" : nullptr;
+    if (noBridge != nullptr && (o.vid || o.pid || o.resetPid || o.lock || o.once || o.rework || !o.afterPass.empty())) {
+        return refused(std::string(noBridge) + " programs no bridge: it takes no "
                        "--vid, --pid, --reset-pid, --lock, --once, --rework or --after-pass");
     }
-    if ((o.status || o.createRange) && o.gang) {
-        return refused(std::string(o.status ? "--status" : "--create-range") + " programs no bridge: it takes no "
-                       "--gang or --nests");
-    }
+    if (noBridge != nullptr && o.gang) return refused(std::string(noBridge) + " programs no bridge: it takes no --gang or --nests");
     return result;
 }

@@ -23,6 +23,10 @@ struct StationOptions {
     bool createRange = false;       // make the range createName..., then exit
     std::string createName, createFirst, createLast;
     bool rehearsal = false;         // the range made is for rehearsals on the simulated bridge
+    bool report = false;            // print the supervisor's report, then exit
+    std::string from, to;           // the report's span, as given; empty: open
+    std::string shifts;             // the report's shift starts, as given; empty: the default
+    std::string html;               // the report's page is written here too; empty: none
 };
 
 // What the command line asks for: a run with these options, the help or the

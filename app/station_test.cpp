@@ -98,6 +98,14 @@ TEST(StationOptions, EachOptionMeansOneThing) {
         {{"--ledger", "L", "--gang", "--nests"}, OptionsResult::refused, "option --nests needs FILE"},
         {{"--ledger", "L", "--status", "--gang"}, OptionsResult::refused,
          "--status programs no bridge: it takes no --gang or --nests"},
+        {{"--ledger", "L", "--report", "--from", "2026-01-31", "--to", "2026-02-01", "--shift", "day", "--html",
+          "r.html"},
+         OptionsResult::run, ""},
+        {{"--ledger", "L", "--from", "2026-01-31"}, OptionsResult::refused, "--from goes with --report"},
+        {{"--ledger", "L", "--html", "r.html"}, OptionsResult::refused, "--html goes with --report"},
+        {{"--ledger", "L", "--report", "--status"}, OptionsResult::refused, "--report and --status exclude each other"},
+        {{"--ledger", "L", "--report", "--once"}, OptionsResult::refused,
+         "--report programs no bridge: it takes no --vid, --pid, --reset-pid, --lock, --once, --rework or --after-pass"},
     };
     for (const auto& c : cases) {
         std::vector<const char*> argv = {"stelloprog-station"};
@@ -330,7 +338,8 @@ std::vector<std::string> plain() { return {"--ledger", "ledger", "--station", "H
 const std::string synopsis =
     "usage: stelloprog-station --ledger LEDGER [--range NAME] [--station NAME] [--vid] [--pid | --reset-pid] "
     "[--lock] [--once] [--gang [--nests FILE]] [--rework] [--warn-left N] [--after-pass PROGRAM [--after-pass-timeout SECONDS]] "
-    "[--spool FILE] | --ledger LEDGER --create-range NAME FIRST LAST [--rehearsal] | --ledger LEDGER --status\n";
+    "[--spool FILE] | --ledger LEDGER --create-range NAME FIRST LAST [--rehearsal] | --ledger LEDGER --status | "
+    "--ledger LEDGER --report [--from TIME] [--to TIME] [--shift HH:MM,...] [--html FILE]\n";
 const std::string oneBridge = R"({"bridges": [{}]})";
 
 // A bridge refused at the gate: its row, and the journal around it.
@@ -688,6 +697,127 @@ std::vector<ProgramCase> onceCases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Station, ProgramRun, testing::ValuesIn(onceCases()), caseName);
+
+// --- the supervisor's report -------------------------------------------------------
+
+// Two stations on a used-up range: a PASS, a FAIL whose detail holds a
+// terminal's escape, a bridge refused at the gate, and a simulated run with
+// no outcome in this production ledger.
+const std::string reportJournal =
+    header +
+    "2026-01-31T13:50:00Z,H,production,default,a1,p,CP2102,0001,1000,started,,,\n"
+    "2026-01-31T13:50:05Z,H,production,default,a1,p,CP2102,0001,1000,PASS,,,every field read back as written\n"
+    "2026-01-31T14:10:00Z,H,production,default,a2,p,CP2102,0001,1001,started,,,\n"
+    "2026-01-31T14:10:05Z,H,production,default,a2,p,CP2102,0001,1001,FAIL,write,5,\"the write failed \x1b[31m\"\n"
+    "2026-01-31T14:20:00Z,K,production,default,a3,p,CP2102,0001,,REFUSED,gate,,a clone\n"
+    "2026-01-31T14:30:00Z,K,simulated,default,a4,p,CP2102,0001,1002,started,,,\n";
+
+// A report case: its text on standard output as it is (a report is no
+// bridge's line, so no SIMULATED before it), a refusal on standard error.
+ProgramCase report(const std::string& name, const std::vector<std::string>& args, const std::string& out,
+                   const std::string& err, int32_t code, std::vector<CaseFile> after = {}) {
+    std::vector<std::string> all = {"--ledger", "ledger", "--report"};
+    all.insert(all.end(), args.begin(), args.end());
+    ProgramCase c = station(name, oneBridge, all, ledgerFiles(rangeText(1000, 1002, 1000), reportJournal), "", err,
+                            code, {}, std::move(after));
+    c.out = out;
+    return c;
+}
+
+std::vector<ProgramCase> reportCases() {
+    const std::string wrongTime = "\" is no time: give it in UTC as 2026-01-31, 2026-01-31 14:00 or 2026-01-31T14:00:00Z\n";
+    return {
+        report("whole_journal", {},
+               "report of the files in ledger\n"
+               "from 2026-01-31 13:50 (the first row) to 2026-01-31 14:30 (the last row), UTC; 6 rows; shifts "
+               "starting 06:00, 14:00, 22:00\n"
+               "\n"
+               "bridges by shift and station\n"
+               "  shift             station  bridges  PASS  FAIL  REFUSED  seen again  reworks  first-pass yield\n"
+               "  2026-01-31 06:00  H              1     1     0        0           0        0     100% (1 of 1)\n"
+               "  2026-01-31 06:00  all            1     1     0        0           0        0     100% (1 of 1)\n"
+               "  2026-01-31 14:00  H              1     0     1        0           0        0       0% (0 of 1)\n"
+               "  2026-01-31 14:00  K              2     0     0        1           0        0       0% (0 of 1)\n"
+               "  2026-01-31 14:00  all            3     0     1        1           0        0       0% (0 of 2)\n"
+               "  whole span        H              2     1     1        0           0        0      50% (1 of 2)\n"
+               "  whole span        K              2     0     0        1           0        0       0% (0 of 1)\n"
+               "  whole span        all            4     1     1        1           0        0      33% (1 of 3)\n"
+               "\n"
+               "FAIL and REFUSED by step and status\n"
+               "  result   step   status  count  times  most frequent details\n"
+               "  FAIL     write  5           1      1  the write failed \\x1B[31m\n"
+               "  REFUSED  gate               1      1  a clone\n"
+               "\n"
+               "ranges\n"
+               "  range    first  last  next  used  left  taken in span  runs out\n"
+               "  default   1000  1002     -     3     0              3  used up\n"
+               "\n"
+               "anomalies\n"
+               "  time                  station  kind                 what\n"
+               "  2026-01-31T14:30:00Z  K        started, no outcome  serial 1002 was started and has no PASS, FAIL "
+               "or REFUSED (run a4)\n"
+               "  2026-01-31T14:30:00Z  K        simulated rows       1 row of simulated runs in a production "
+               "ledger, range default\n"
+               "\n"
+               "bridges per hour\n"
+               "  hour              PASS  FAIL  REFUSED  seen again\n"
+               "  2026-01-31 13:00     1     0        0           0\n"
+               "  2026-01-31 14:00     0     1        1           0\n",
+               "", 0),
+        report("one_hour_a_shift_a_day", {"--from", "2026-01-31 14:00", "--to", "2026-01-31T14:15:00Z", "--shift", "day"},
+               "report of the files in ledger\n"
+               "from 2026-01-31 14:00 to 2026-01-31 14:15, UTC; 2 rows; shifts one a day from 00:00\n"
+               "\n"
+               "bridges by shift and station\n"
+               "  shift             station  bridges  PASS  FAIL  REFUSED  seen again  reworks  first-pass yield\n"
+               "  2026-01-31 00:00  H              1     0     1        0           0        0       0% (0 of 1)\n"
+               "  2026-01-31 00:00  all            1     0     1        0           0        0       0% (0 of 1)\n"
+               "  whole span        H              1     0     1        0           0        0       0% (0 of 1)\n"
+               "  whole span        all            1     0     1        0           0        0       0% (0 of 1)\n"
+               "\n"
+               "FAIL and REFUSED by step and status\n"
+               "  result  step   status  count  times  most frequent details\n"
+               "  FAIL    write  5           1      1  the write failed \\x1B[31m\n"
+               "\n"
+               "ranges\n"
+               "  range    first  last  next  used  left  taken in span  runs out\n"
+               "  default   1000  1002     -     3     0              1  used up\n"
+               "\n"
+               "anomalies\n"
+               "  none\n"
+               "\n"
+               "bridges per hour\n"
+               "  hour              PASS  FAIL  REFUSED  seen again\n"
+               "  2026-01-31 14:00     0     1        0           0\n",
+               "", 0),
+        report("from_after_to_refused", {"--from", "2026-02-01", "--to", "2026-01-31"}, "",
+               "stelloprog-station: --from 2026-02-01 is not before --to 2026-01-31: the report would cover nothing\n",
+               3),
+        report("unreadable_time_refused", {"--to", "31.01.2026"}, "", "stelloprog-station: --to \"31.01.2026" + wrongTime,
+               3),
+        report("impossible_date_refused", {"--from", "2026-02-30"}, "", "stelloprog-station: --from \"2026-02-30" + wrongTime,
+               3),
+        report("unreadable_shifts_refused", {"--shift", "14:00,06:00"}, "",
+               "stelloprog-station: --shift \"14:00,06:00\" names no shifts: give when each starts, UTC, in order, as "
+               "06:00,14:00,22:00, or day\n",
+               3),
+        // The system's own words for why, as each platform says them.
+        report("page_onto_a_folder_refused", {"--html", "ledger"}, "",
+               std::string("stelloprog-station: cannot write the page ledger: cannot replace ledger: ") +
+                   (underWine() ? "Access denied" : "Is a directory") + "\n",
+               3),
+        report("page_in_a_missing_folder_refused", {"--html", "nowhere/report.html"}, "",
+               std::string("stelloprog-station: cannot write the page nowhere/report.html: cannot write "
+                           "nowhere/report.html: ") +
+                   (underWine() ? "Path not found" : "No such file or directory") + "\n",
+               3, {{"nowhere/report.html", ""}}),
+        station("report_of_no_ledger_refused", oneBridge, {"--ledger", "nowhere", "--report"}, {}, "",
+                "stelloprog-station: cannot read the files in nowhere: there is no ledger folder nowhere: make one with "
+                "--create-range\n", 3, {}, {}),
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(StationReport, ProgramRun, testing::ValuesIn(reportCases()), caseName);
 
 // --- the loop: bridges plugged and unplugged by rewriting the state file --------
 

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <memory>
 
+#include "database_report.h"
 #include "database_where.h"
 #include "odbc_link.h"
 #include "schema.h"
@@ -15,6 +16,9 @@ namespace {
 // schema.sql) ends a statement the server is slow with before this, so
 // wherever the server answers at all, its answer is what the station sees.
 const auto callLimit = std::chrono::seconds(5);
+// The report reads the whole span; each of its statements is still held to
+// the station role's statement_timeout.
+const auto reportLimit = std::chrono::seconds(60);
 
 // A take whose answer was lost has been committed or rolled back by the
 // server this long after the station asked: the call's limit and the
@@ -126,34 +130,6 @@ std::string driverWords(const std::string& message) {
     if (at != std::string::npos) words.erase(at, frame.size());
     if (words.rfind("ERROR: ", 0) == 0) words.erase(0, 7);
     return words;
-}
-
-// Seconds since 1970 of a time "YYYY-MM-DDTHH:MM:SSZ"; false for any other form.
-bool utcSeconds(const std::string& time, int64_t* seconds) {
-    const char form[] = "dddd-dd-ddTdd:dd:ddZ";
-    if (time.size() != sizeof form - 1) return false;
-    for (size_t i = 0; i < time.size(); ++i) {
-        const bool digit = time[i] >= '0' && time[i] <= '9';
-        if (form[i] == 'd' ? !digit : time[i] != form[i]) return false;
-    }
-    const auto number = [&](size_t at, size_t length) { return std::stoi(time.substr(at, length)); };
-    const int year = number(0, 4), month = number(5, 2), day = number(8, 2);
-    const int hour = number(11, 2), minute = number(14, 2), second = number(17, 2);
-    const bool leap = year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
-    const int monthDays[] = {31, leap ? 29 : 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    if (month < 1 || month > 12 || day < 1 || day > monthDays[month - 1] || hour > 23 || minute > 59 || second > 60) {
-        return false;
-    }
-    // Days since 1970 of the civil date, counted in eras of 400 years from
-    // a year that starts in March, so the leap day comes last.
-    const int y = year - (month <= 2);
-    const int era = y / 400;
-    const int yearOfEra = y - era * 400;
-    const int dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
-    const int dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
-    const int64_t days = int64_t(era) * 146097 + dayOfEra - 719468;
-    *seconds = days * 86400 + hour * 3600 + minute * 60 + second;
-    return true;
 }
 
 int64_t nowSeconds() {
@@ -362,6 +338,33 @@ public:
             return refusedAnswer("range " + range.name + " exists already, as " + span(made) +
                                  (made.rehearsal ? " for rehearsals" : "") + ", next " + std::to_string(made.next));
         }
+        return {};
+    }
+
+    // Every statement in one read-only snapshot, so the parts agree while
+    // the stations go on recording.
+    LedgerAnswer report(const ReportQuery& query, ReportFigures* figures) override {
+        std::vector<RangeState> states;
+        const LedgerAnswer answer = ranges(&states);
+        if (answer.what != LedgerAnswer::ok) return answer;
+        const std::vector<std::string> statements = reportStatements(query);
+        std::vector<std::vector<SqlValue>> parameters;
+        for (const std::string& statement : statements) parameters.push_back(reportParameters(query, statement));
+        auto results = std::make_shared<std::vector<std::vector<SqlRow>>>(statements.size());
+        const Reply reply = call(
+            [statements, parameters, results](OdbcSession& session, Result* result) {
+                if (!session.beginTransaction(&result->error)) return;
+                bool ok = session.run(reportSettings, {}, nullptr, &result->error);
+                for (size_t i = 0; ok && i < statements.size(); ++i) {
+                    ok = session.run(statements[i], parameters[i], &(*results)[i], &result->error);
+                }
+                OdbcError ending;
+                session.endTransaction(false, &ending);
+                result->ok = ok;
+            },
+            Clock::now() + reportLimit);
+        if (reply.answer.what != LedgerAnswer::ok) return reply.answer;
+        reportFromRows(*results, states, figures);
         return {};
     }
 

@@ -8,6 +8,7 @@
 
 #include "files.h"
 #include "journal_csv.h"
+#include "report.h"
 #include "spool.h"
 #include "vendor/cp1252.h"
 
@@ -170,6 +171,28 @@ int64_t serialValue(const std::string& text) {
     return wholeNumber(text, 1, largestSerial, &value) ? value : 0;
 }
 
+// What keeps a journal's first record from being its header: the same
+// columns, however a spreadsheet quoted them, with or without a byte-order
+// mark; empty when nothing does.
+std::string headerMismatch(std::string text) {
+    if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);
+    const std::vector<std::string> fields = csvFields(text);
+    const std::vector<std::string> expected = csvFields(journalHeader);
+    for (size_t i = 0; i < std::min(fields.size(), expected.size()); ++i) {
+        if (fields[i] != expected[i]) {
+            return "column " + std::to_string(i + 1) + " of its first line is \"" +
+                   escapedControls(fields[i].data(), fields[i].size()) + "\" where a journal has \"" + expected[i] +
+                   "\"";
+        }
+    }
+    if (fields.size() != expected.size()) {
+        return "its first line has " + std::to_string(fields.size()) + " columns where a journal has " +
+               std::to_string(expected.size()) + " (" +
+               std::string(journalHeader).substr(0, std::string(journalHeader).size() - 1) + ")";
+    }
+    return "";
+}
+
 // Where each serial's last row starts in the journal.
 using SerialRows = std::unordered_map<int64_t, uint64_t>;
 
@@ -245,7 +268,7 @@ private:
 
     void endRecord() {
         if (header_) {
-            checkHeader();
+            headerProblem_ = headerMismatch(headerBytes_);
             header_ = false;
         } else if (result_ == resultStarted) {
             const int64_t serial = serialValue(serial_);
@@ -255,28 +278,6 @@ private:
         range_.clear();
         serial_.clear();
         result_.clear();
-    }
-
-    // The first record against the journal's header: the same columns,
-    // however a spreadsheet quoted them, with or without a byte-order mark.
-    void checkHeader() {
-        std::string text = headerBytes_;
-        if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);
-        const std::vector<std::string> fields = csvFields(text);
-        const std::vector<std::string> expected = csvFields(journalHeader);
-        for (size_t i = 0; i < std::min(fields.size(), expected.size()); ++i) {
-            if (fields[i] != expected[i]) {
-                headerProblem_ = "column " + std::to_string(i + 1) + " of its first line is \"" +
-                                 escapedControls(fields[i].data(), fields[i].size()) + "\" where a journal has \"" +
-                                 expected[i] + "\"";
-                return;
-            }
-        }
-        if (fields.size() != expected.size()) {
-            headerProblem_ = "its first line has " + std::to_string(fields.size()) + " columns where a journal has " +
-                             std::to_string(expected.size()) + " (" +
-                             std::string(journalHeader).substr(0, std::string(journalHeader).size() - 1) + ")";
-        }
     }
 
     Index* index_;
@@ -311,9 +312,7 @@ public:
     size_t waitingRows() override { return spool_.waiting(); }
 
     LedgerAnswer check(const std::string& range, const std::string&, std::vector<std::string>* notes) override {
-        if (!std::filesystem::is_directory(folder_)) {
-            return refused("there is no ledger folder " + folder_ + ": make one with --create-range");
-        }
+        if (!std::filesystem::is_directory(folder_)) return noFolder();
         Locked locked(*this);
         if (!locked.ok()) return refused(locked.error);
         std::string error;
@@ -448,6 +447,55 @@ public:
         return LedgerAnswer();
     }
 
+    LedgerAnswer report(const ReportQuery& query, ReportFigures* figures) override {
+        if (!std::filesystem::is_directory(folder_)) return noFolder();
+        std::vector<RangeState> states;
+        const LedgerAnswer answer = ranges(&states);
+        if (answer.what != LedgerAnswer::ok) return answer;
+        // Read without the ledger's lock, so the stations go on meanwhile:
+        // the journal is only appended to, and a record still being
+        // appended at its end is left out.
+        ReportBuilder builder(query);
+        std::string text, error;
+        uint64_t size = 0;
+        if (fileKind(path(journalName), &error) == FileKind::regular) {
+            error.clear();
+            // One pass: each record's fields as they come, the first checked as the header.
+            CsvReader reader;
+            std::vector<std::string> fields(1);
+            std::string first;
+            bool header = true;
+            LedgerRow row;
+            const auto endRecord = [&] {
+                if (header) {
+                    error = headerMismatch(first);
+                    header = false;
+                } else if (rowFromFields(fields, &row)) {
+                    builder.add(row);
+                }
+                fields.assign(1, std::string());
+            };
+            for (uint64_t at = 0;; at += text.size()) {
+                if (!readFileFrom(path(journalName), at, scanChunk, &text, &size, &error)) return refused(error);
+                for (char c : text) {
+                    if (header && first.size() < 4096) first += c;
+                    switch (reader.take(c)) {
+                        case CsvReader::content: fields.back() += c; break;
+                        case CsvReader::fieldEnd: fields.emplace_back(); break;
+                        case CsvReader::recordEnd: endRecord(); break;
+                        case CsvReader::none: break;
+                    }
+                    if (!error.empty()) {
+                        return refused("the journal " + path(journalName) + " can't be used: " + error);
+                    }
+                }
+                if (text.empty() || at + text.size() >= size) break;
+            }
+        }
+        builder.finish(states, figures);
+        return LedgerAnswer();
+    }
+
     LedgerAnswer createRange(const RangeState& range) override {
         std::string error;
         if (!validRangeName(range.name)) {
@@ -496,6 +544,10 @@ private:
     };
 
     static LedgerAnswer refused(const std::string& why) { return {LedgerAnswer::refused, why}; }
+
+    LedgerAnswer noFolder() const {
+        return refused("there is no ledger folder " + folder_ + ": make one with --create-range");
+    }
 
     static LedgerAnswer usedUp(const RangeState& range) {
         return {LedgerAnswer::usedUp, "the range " + range.name + " is used up: its last number " +

@@ -59,6 +59,52 @@ bool wholeNumber(const std::string& text, int64_t lowest, int64_t highest, int64
     return true;
 }
 
+bool utcSeconds(const std::string& time, int64_t* seconds) {
+    const char form[] = "dddd-dd-ddTdd:dd:ddZ";
+    if (time.size() != sizeof form - 1) return false;
+    for (size_t i = 0; i < time.size(); ++i) {
+        const bool digit = time[i] >= '0' && time[i] <= '9';
+        if (form[i] == 'd' ? !digit : time[i] != form[i]) return false;
+    }
+    const auto number = [&](size_t at, size_t length) { return std::stoi(time.substr(at, length)); };
+    const int year = number(0, 4), month = number(5, 2), day = number(8, 2);
+    const int hour = number(11, 2), minute = number(14, 2), second = number(17, 2);
+    const bool leap = year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
+    const int monthDays[] = {31, leap ? 29 : 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (month < 1 || month > 12 || day < 1 || day > monthDays[month - 1] || hour > 23 || minute > 59 || second > 60) {
+        return false;
+    }
+    // Days since 1970 of the civil date, counted in eras of 400 years from
+    // a year that starts in March, so the leap day comes last.
+    const int y = year - (month <= 2);
+    const int era = y / 400;
+    const int yearOfEra = y - era * 400;
+    const int dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+    const int dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+    const int64_t days = int64_t(era) * 146097 + dayOfEra - 719468;
+    *seconds = days * 86400 + hour * 3600 + minute * 60 + second;
+    return true;
+}
+
+std::string utcText(int64_t seconds) {
+    // The civil date of a day number, counted as utcSeconds counts it.
+    const int64_t second = (seconds % 86400 + 86400) % 86400;
+    const int64_t days = (seconds - second) / 86400 + 719468;
+    const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+    const int64_t dayOfEra = days - era * 146097;
+    const int64_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    const int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const int64_t monthFromMarch = (5 * dayOfYear + 2) / 153;
+    const int64_t day = dayOfYear - (153 * monthFromMarch + 2) / 5 + 1;
+    const int64_t month = monthFromMarch < 10 ? monthFromMarch + 3 : monthFromMarch - 9;
+    const int64_t year = yearOfEra + era * 400 + (month <= 2);
+    char text[64];
+    snprintf(text, sizeof text, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lldZ", static_cast<long long>(year),
+             static_cast<long long>(month), static_cast<long long>(day), static_cast<long long>(second / 3600),
+             static_cast<long long>(second % 3600 / 60), static_cast<long long>(second % 60));
+    return text;
+}
+
 std::string fingerprint(const std::string& text) {
     uint64_t hash = 14695981039346656037ull;
     for (unsigned char c : text) hash = (hash ^ c) * 1099511628211ull;

@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+struct ReportQuery;
+struct ReportFigures;
+
 // One row of the journal: an event of a station, or of one bridge's run.
 struct LedgerRow {
     std::string time;          // UTC, ISO 8601: "2026-01-31T14:05:09Z"
@@ -128,6 +131,10 @@ public:
     // Makes a range (and, in a database, the tables where they're missing).
     virtual LedgerAnswer createRange(const RangeState& range) = 0;
 
+    // The supervisor's report (report.h): the figures of the journal's rows
+    // within query's span, and of every range.
+    virtual LedgerAnswer report(const ReportQuery& query, ReportFigures* figures) = 0;
+
     // The spool's file and the rows in it still waiting to be delivered.
     virtual std::string spoolFile() const = 0;
     virtual size_t waitingRows() = 0;
@@ -143,6 +150,12 @@ std::unique_ptr<Ledger> openLedger(const std::string& where, const std::string& 
 // digits with nothing but blanks or tabs around them ("1000-1999",
 // "1000 to 1999", "1e3" are not).
 bool wholeNumber(const std::string& text, int64_t lowest, int64_t highest, int64_t* value);
+
+// Seconds since 1970 of a journal time "YYYY-MM-DDTHH:MM:SSZ"; false for any
+// other form.
+bool utcSeconds(const std::string& time, int64_t* seconds);
+// And back: a journal time of seconds since 1970.
+std::string utcText(int64_t seconds);
 
 // A short fingerprint of a text: 16 hex digits (FNV-1a, 64 bits). Tells
 // texts apart in a file name or an index, never against an adversary.

@@ -53,6 +53,13 @@ CREATE UNIQUE INDEX IF NOT EXISTS journal_serial_started_once ON stelloprog.jour
     WHERE result = 'started' AND mode = 'production';
 CREATE INDEX IF NOT EXISTS journal_serial ON stelloprog.journal (serial, id);
 CREATE INDEX IF NOT EXISTS journal_range_serial ON stelloprog.journal (range, serial) WHERE result = 'started';
+-- The supervisor's report: the rows of a span of time, and a serial's
+-- outcomes before a row of it (its first attempt, a PASS twice). A ledger
+-- made before these gets them when schema.sql is run again.
+CREATE INDEX IF NOT EXISTS journal_time ON stelloprog.journal (time);
+CREATE INDEX IF NOT EXISTS journal_serial_outcome ON stelloprog.journal (serial, id)
+    WHERE result IN ('PASS', 'FAIL', 'REFUSED');
+CREATE INDEX IF NOT EXISTS journal_serial_pass ON stelloprog.journal (serial, id) WHERE result = 'PASS';
 
 -- A rehearsal on the simulated bridge takes only from a range made for
 -- rehearsals, and the line only from one that isn't.

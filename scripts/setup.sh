@@ -11,6 +11,7 @@ packages=(
   mingw-w64 wine wine64 wine32:i386
   qemu-system-x86 busybox-static cpio
   postgresql-15 unixodbc-dev odbc-postgresql libodbc2:i386 odbc-postgresql:i386
+  chromium
 )
 
 sudo=""

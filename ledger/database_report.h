@@ -1,0 +1,22 @@
+// The supervisor's report on the database ledger: the figures computed by
+// PostgreSQL, a statement for each part, all in one read-only snapshot.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "odbc.h"
+#include "report.h"
+
+// The statements, each taking reportParameters(query, statement) for its ?
+// markers; and what the transaction that runs them sets first: a report
+// reads far more than a station's statement, so it may take longer and use
+// more memory than the station role's defaults.
+std::vector<std::string> reportStatements(const ReportQuery& query);
+std::vector<SqlValue> reportParameters(const ReportQuery& query, const std::string& statement);
+extern const char reportSettings[];
+
+// The figures from each statement's rows, in the order of reportStatements,
+// and the ledger's ranges.
+void reportFromRows(const std::vector<std::vector<SqlRow>>& results, const std::vector<RangeState>& ranges,
+                    ReportFigures* figures);
