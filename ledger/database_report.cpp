@@ -44,9 +44,12 @@ ReportCounts countsFrom(const SqlRow& row, size_t at) {
 
 }  // namespace
 
+// The planner's estimates of the span's rows are rough, and over a large
+// journal they set off JIT compilation that costs more than it saves: a
+// second and a half of the ten a million rows take.
 const char reportSettings[] =
     "SET TRANSACTION ISOLATION LEVEL REPEATABLE READ, READ ONLY; SET LOCAL statement_timeout = '60s'; "
-    "SET LOCAL work_mem = '64MB'";
+    "SET LOCAL work_mem = '64MB'; SET LOCAL jit = off";
 
 std::vector<SqlValue> reportParameters(const ReportQuery& query, const std::string& statement) {
     const auto bound = [](int64_t time, const char* open) {
