@@ -356,6 +356,13 @@ SerialChoice chooseSerial(const Station& station, Session& session, BridgeRun ru
     return choice;
 }
 
+// The run of a bridge written: PASS or FAIL by the outcome, a rework said
+// in its detail.
+BridgeRun written(const BridgeRun& run, StepOutcome outcome, bool rework) {
+    if (rework) outcome.detail = "rework: " + outcome.detail;
+    return ended(run, outcome.ok ? pass : fail, outcome);
+}
+
 // Opens the bridge at `path` into *hDev, reads the serial it carries and
 // gates it, its serial and part in run->row; an outcome not ok leaves
 // nothing open.
@@ -401,8 +408,7 @@ BridgeRun programBridge(const Station& station, Session& session, const std::str
     const WritePlan plan = {o.vid, o.pid, o.resetPid, false, serial.c_str()};
     StepOutcome outcome = writeCheckLock(station, session, &hDev, &run, plan);
     if (hDev != nullptr) CP210x_Close(hDev);
-    if (choice.rework) outcome.detail = "rework: " + outcome.detail;
-    return ended(run, outcome.ok ? pass : fail, outcome);
+    return written(run, outcome, choice.rework);
 }
 
 // The operator's line: outcome, serial, part, path and reason.
@@ -615,8 +621,8 @@ struct NestRun {
     int awayMilliseconds = 0;
 };
 
-const int gangPollMilliseconds = 25;
-const int resetPatienceMilliseconds = 10000;
+// The reset wait's poll and patience: the gang takes a turn at each poll.
+const Watch resetWatch{};
 
 WritePlan planFor(const Station& station, const NestRun& nest) {
     const StationOptions& o = station.options;
@@ -731,7 +737,6 @@ void nestEnded(Station& station, Session& session, Board& board, Gang& gang, Nes
     if (!rangeAfterBridge(station, session, run)) gang.takesNoMore = true;
 }
 
-// One step of a nest's run.
 // The nest for a place: the one it already has, or nullptr.
 NestRun* nestFor(std::vector<NestRun>& nests, const std::string& place) {
     for (NestRun& nest : nests) {
@@ -756,9 +761,9 @@ void comeBackAnew(std::vector<NestRun>& nests, NestRun& nest, const Attached& at
         const bool begun = other != nullptr && other->state != NestRun::waiting && other->state != NestRun::opening;
         if (begun || (other != nullptr && other->named)) continue;
         CP210x_HANDLE hDev = nullptr;
-        if (!answersAt(candidate, &hDev)) continue;
-        std::string carried;
-        const bool ours = readSerial(hDev, &carried) == CP210x_SUCCESS && carried == nest.serial;
+        OpenedBridge carried;
+        if (!answersAt(candidate, &hDev, &carried)) continue;
+        const bool ours = carried.serialRead == CP210x_SUCCESS && carried.serial == nest.serial;
         CP210x_Close(hDev);
         if (!ours) continue;
         if (other != nullptr) {
@@ -771,6 +776,7 @@ void comeBackAnew(std::vector<NestRun>& nests, NestRun& nest, const Attached& at
     }
 }
 
+// One step of a nest's run.
 void stepNest(Station& station, Session& session, Board& board, Gang& gang, std::vector<NestRun>& nests,
               NestRun& nest, const Attached& attached) {
     std::string stepped;
@@ -820,12 +826,11 @@ void stepNest(Station& station, Session& session, Board& board, Gang& gang, std:
             } else {
                 outcome = lockIfAsked(station, session, nest.hDev, outcome);
             }
-            if (nest.rework) outcome.detail = "rework: " + outcome.detail;
-            nestEnded(station, session, board, gang, nest, ended(nest.run, outcome.ok ? pass : fail, outcome));
+            nestEnded(station, session, board, gang, nest, written(nest.run, outcome, nest.rework));
             break;
         }
         case NestRun::away: {
-            nest.awayMilliseconds += gangPollMilliseconds;
+            nest.awayMilliseconds += resetWatch.pollMilliseconds;
             StepOutcome outcome;
             if (attached.ok && nest.place == nest.path && !attached.has(nest.path)) comeBackAnew(nests, nest, attached);
             if (attached.ok && attached.has(nest.path) && answersAt(nest.path, &nest.hDev)) {
@@ -833,15 +838,13 @@ void stepNest(Station& station, Session& session, Board& board, Gang& gang, std:
                 nest.run.row.path = nest.path;
                 outcome = checkAfterReset(station, session, nest.hDev, nest.run, nest.path, planFor(station, nest));
                 outcome = lockIfAsked(station, session, nest.hDev, outcome);
-            } else if (nest.awayMilliseconds > resetPatienceMilliseconds) {
-                outcome = {false, "reset", CP210x_DEVICE_NOT_FOUND,
-                           nest.differs + "; the bridge did not answer at " + shown(nest.path) + " within " +
-                               std::to_string(resetPatienceMilliseconds / 1000) + " s of its reset"};
+            } else if (nest.awayMilliseconds > resetWatch.patienceMilliseconds) {
+                outcome = notBack(nest.path, resetWatch);
+                outcome.detail = nest.differs + "; " + outcome.detail;
             } else {
                 break;
             }
-            if (nest.rework) outcome.detail = "rework: " + outcome.detail;
-            nestEnded(station, session, board, gang, nest, ended(nest.run, outcome.ok ? pass : fail, outcome));
+            nestEnded(station, session, board, gang, nest, written(nest.run, outcome, nest.rework));
             break;
         }
     }
@@ -934,7 +937,7 @@ int runGang(Station& station, Session& session) {
         bool inHand = false;
         for (const NestRun& nest : nests) inHand |= nest.state != NestRun::waiting && nest.state != NestRun::remove;
         if (!inHand && gang.takesNoMore && (taken || interrupted() || gang.cantGoOn || !o.once)) break;
-        sleepMilliseconds(gangPollMilliseconds);
+        sleepMilliseconds(resetWatch.pollMilliseconds);
     }
     if (gang.cantGoOn) return exitCantGoOn;
     if (o.once) return taken ? gang.worst : exitCantGoOn;

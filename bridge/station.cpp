@@ -291,22 +291,20 @@ Comeback resetAndWait(CP210x_HANDLE hDev, const std::string& path, const std::st
                 continue;
             }
             CP210x_HANDLE opened = nullptr;
-            const OpenedBridge carried = openBridgeAt(candidate, &opened);
-            if (carried.status != CP210x_SUCCESS) continue;
-            uint8_t number = 0;
-            const bool answers = CP210x_GetPartNumber(opened, &number) == CP210x_SUCCESS;
+            OpenedBridge carried;
+            if (!answersAt(candidate, &opened, &carried)) continue;
             // Under a new name only the serial just written makes it this
             // bridge, or the one it came with where no other bridge came.
             const bool known = !own && carried.serialRead == CP210x_SUCCESS &&
                                (carried.serial == serial || (carried.serial == before && newcomers == 1));
-            if (answers && (own || known)) {
+            if (own || known) {
                 back.outcome = passed();
                 back.hDev = opened;
                 back.path = candidate;
                 return back;
             }
             CP210x_Close(opened);
-            if (answers && !own) name(candidate);
+            name(candidate);
         }
         // A bridge named before the reset and gone since is no longer there
         // to rule out.
@@ -314,9 +312,7 @@ Comeback resetAndWait(CP210x_HANDLE hDev, const std::string& path, const std::st
                                             [&](const std::string& p) { return !now.has(p); }),
                              attached.paths.end());
     }
-    back.outcome = stopped("reset", CP210x_DEVICE_NOT_FOUND,
-                           "the bridge did not answer at " + escapedControls(path.data(), path.size()) + " within " +
-                               std::to_string(watch.patienceMilliseconds / 1000) + " s of its reset");
+    back.outcome = notBack(path, watch);
     return back;
 }
 
@@ -327,8 +323,16 @@ StepOutcome resetBridge(CP210x_HANDLE hDev) {
     return passed();
 }
 
-bool answersAt(const std::string& path, CP210x_HANDLE* hDev) {
-    if (openBridgeAt(path, hDev).status != CP210x_SUCCESS) return false;
+StepOutcome notBack(const std::string& path, const Watch& watch) {
+    return stopped("reset", CP210x_DEVICE_NOT_FOUND,
+                   "the bridge did not answer at " + escapedControls(path.data(), path.size()) + " within " +
+                       std::to_string(watch.patienceMilliseconds / 1000) + " s of its reset");
+}
+
+bool answersAt(const std::string& path, CP210x_HANDLE* hDev, OpenedBridge* carried) {
+    const OpenedBridge opened = openBridgeAt(path, hDev);
+    if (carried != nullptr) *carried = opened;
+    if (opened.status != CP210x_SUCCESS) return false;
     uint8_t number = 0;
     if (CP210x_GetPartNumber(*hDev, &number) == CP210x_SUCCESS) return true;
     CP210x_Close(*hDev);

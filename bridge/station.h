@@ -90,7 +90,7 @@ struct Comeback {
     std::string path;                    // where it came back
 };
 struct Watch {
-    void (*sleepMilliseconds)(int);
+    void (*sleepMilliseconds)(int) = nullptr;
     std::function<void(const std::string& line)> note;
     std::function<void()> poll;  // at each poll, e.g. to acknowledge Ctrl-C at once
     int pollMilliseconds = 25;
@@ -104,8 +104,13 @@ Comeback resetAndWait(CP210x_HANDLE hDev, const std::string& path, const std::st
 StepOutcome resetBridge(CP210x_HANDLE hDev);
 
 // Whether the bridge at `path` answers (opened and its part number read);
-// open in *hDev when it does.
-bool answersAt(const std::string& path, CP210x_HANDLE* hDev);
+// open in *hDev when it does, and in *carried what openBridgeAt read of its
+// serial.
+bool answersAt(const std::string& path, CP210x_HANDLE* hDev, OpenedBridge* carried = nullptr);
+
+// The outcome of a bridge that did not answer at `path` within the watch's
+// patience after its reset.
+StepOutcome notBack(const std::string& path, const Watch& watch);
 
 // Locks the bridge and reads the lock state back.
 StepOutcome lockBridge(CP210x_HANDLE hDev);
