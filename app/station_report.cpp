@@ -22,9 +22,9 @@ std::string shown(const std::string& bytes) {
     return escapedControls(bytes.data(), bytes.size());
 }
 
-// The first-pass yield in whole percent, rounded; only where there were first attempts.
+// The first-pass yield in whole percent, rounded.
 int64_t yieldPercent(const ReportCounts& c) {
-    return (c.firstPassed * 100 + c.firstAttempts / 2) / c.firstAttempts;
+    return wholePercent(c.firstPassed, c.firstAttempts);
 }
 
 std::string yield(const ReportCounts& c) {

@@ -21,7 +21,7 @@ bool isBridgeRow(const std::string& result) {
 }
 
 std::string percent(int64_t part, int64_t whole) {
-    return std::to_string(whole == 0 ? 0 : (part * 100 + whole / 2) / whole) + "%";
+    return std::to_string(wholePercent(part, whole)) + "%";
 }
 
 // Adds a bridge row to one group's counts.
@@ -34,6 +34,10 @@ void countRow(ReportCounts* counts, const LedgerRow& row) {
 }
 
 }  // namespace
+
+int64_t wholePercent(int64_t part, int64_t whole) {
+    return whole == 0 ? 0 : (part * 100 + whole / 2) / whole;
+}
 
 int64_t reportEnd(const ReportQuery& query, const ReportFigures& figures) {
     return query.to != ReportQuery::open ? query.to : figures.last + 1;

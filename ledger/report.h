@@ -92,6 +92,9 @@ struct ReportFigures {
     std::map<int64_t, ReportHour> hours;      // by the hour's start
 };
 
+// part of whole in whole percent, rounded; 0 of nothing.
+int64_t wholePercent(int64_t part, int64_t whole);
+
 // The span's end: the query's --to, else one second past its last row.
 int64_t reportEnd(const ReportQuery& query, const ReportFigures& figures);
 // And its start: --from, else its first row.

@@ -396,7 +396,7 @@ ProgramResult finishProgram(const ProgramCase& c, const StartedProgram& started)
     }
     const fs::path stateFile = dir / "state.json";
     if (!c.state.empty()) {
-        result.stateName = underWine() ? windowsPath(stateFile) : stateFile.string();
+        result.stateName = platformPath(stateFile.string());
         result.state = readFile(stateFile);
         result.calls = loggedCalls((dir / callLogName).string());
         if (!nlohmann::json::accept(result.state)) ADD_FAILURE() << "state after the run is no JSON:\n" << result.state;
@@ -425,7 +425,7 @@ std::vector<ProgramResult> runTogether(const std::vector<ProgramCase>& cases, co
     std::vector<ProgramResult> results;
     for (size_t i = 0; i < cases.size(); ++i) {
         results.push_back(waitForCase(cases[i], started[i]));
-        results.back().stateName = underWine() ? windowsPath(stateFile) : stateFile;
+        results.back().stateName = platformPath(stateFile);
         results.back().moduleName = moduleFileName(fs::path(folder) / ("run-" + std::to_string(i)),
                                                    ModuleSearch::LibraryPath);
     }
