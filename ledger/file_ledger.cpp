@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <unordered_map>
 
@@ -456,27 +457,26 @@ public:
         // the journal is only appended to, and a record still being
         // appended at its end is left out.
         ReportBuilder builder(query);
-        std::string text, error;
-        uint64_t size = 0;
+        std::string error;
         if (fileKind(path(journalName), &error) == FileKind::regular) {
             error.clear();
             // One pass: each record's fields as they come, the first checked as the header.
             CsvReader reader;
             std::vector<std::string> fields(1);
-            std::string first;
+            std::string first, problem;
             bool header = true;
             LedgerRow row;
             const auto endRecord = [&] {
                 if (header) {
-                    error = headerMismatch(first);
+                    problem = headerMismatch(first);
                     header = false;
                 } else if (rowFromFields(fields, &row)) {
                     builder.add(row);
                 }
                 fields.assign(1, std::string());
             };
-            for (uint64_t at = 0;; at += text.size()) {
-                if (!readFileFrom(path(journalName), at, scanChunk, &text, &size, &error)) return refused(error);
+            uint64_t size = 0;
+            const bool read = readChunks(0, &size, &error, [&](const std::string& text) {
                 for (char c : text) {
                     if (header && first.size() < 4096) first += c;
                     switch (reader.take(c)) {
@@ -485,12 +485,12 @@ public:
                         case CsvReader::recordEnd: endRecord(); break;
                         case CsvReader::none: break;
                     }
-                    if (!error.empty()) {
-                        return refused("the journal " + path(journalName) + " can't be used: " + error);
-                    }
+                    if (!problem.empty()) return false;
                 }
-                if (text.empty() || at + text.size() >= size) break;
-            }
+                return true;
+            });
+            if (!read) return refused(error);
+            if (!problem.empty()) return refused("the journal " + path(journalName) + " can't be used: " + problem);
         }
         builder.finish(states, figures);
         return LedgerAnswer();
@@ -636,16 +636,27 @@ private:
         return true;
     }
 
+    // Reads the journal from `from` to its end a chunk at a time, each handed
+    // to `take`, which stops the reading by returning false; *size the
+    // journal's size. False with the reason where a read fails.
+    bool readChunks(uint64_t from, uint64_t* size, std::string* error,
+                    const std::function<bool(const std::string&)>& take) const {
+        std::string text;
+        for (uint64_t at = from;; at += text.size()) {
+            if (!readFileFrom(path(journalName), at, scanChunk, &text, size, error)) return false;
+            if (!take(text) || text.empty() || at + text.size() >= *size) return true;
+        }
+    }
+
     // Feeds the journal from `from` to its end through `scanner`, a chunk at
     // a time; *size the journal's size. False with the reason, also for a
     // journal whose first line is no journal's header.
     bool scanFrom(Scanner* scanner, uint64_t from, uint64_t* size, std::string* error) const {
-        std::string text;
-        for (uint64_t at = from;; at += text.size()) {
-            if (!readFileFrom(path(journalName), at, scanChunk, &text, size, error)) return false;
+        const bool read = readChunks(from, size, error, [scanner](const std::string& text) {
             scanner->feed(text);
-            if (text.empty() || at + text.size() >= *size) break;
-        }
+            return true;
+        });
+        if (!read) return false;
         scanner->finish();
         if (!scanner->headerProblem().empty()) {
             *error = "the journal " + path(journalName) + " can't be used: " + scanner->headerProblem();
