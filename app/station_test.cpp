@@ -535,6 +535,23 @@ std::vector<ProgramCase> onceCases() {
                                    stationStop(5, 1, 0, 0)}}),
         // Cut inside a quoted field (a full disk): the quote is closed, so the
         // rows after it stay rows for every CSV reader.
+        // A crash cut the last row just after its result, before the comma:
+        // ended, it is a started row all the same, and its number counts.
+        station("a_row_cut_right_after_started_counts", oneBridge, plain(),
+                ledgerFiles(rangeText(1000, 1002, 1000),
+                            header + "2026-01-31T14:05:09Z,H,simulated,default,abc," + path + ",CP2102,0001,1000,started"),
+                "range default: next is 1001: the journal has started 1000\n" + steps("00 001 001", "checking") +
+                    "PASS serial 00 001 001, CP2102 at " + path + ": every field read back as written\n" +
+                    stopped(1, 0, 0),
+                "", 0, join({listed(), gate(), writes(false, false, "00 001 001"), reads(false, false, "00 001 001"),
+                             justClose}),
+                {{journalName, header + "T,H,simulated,default,R1," + path + ",CP2102,0001,1000,started\n" +
+                                   event(2, "range lowered", "range default: next is 1001: the journal has started 1000") +
+                                   stationStart(3, "--once") + started(4, "1001") +
+                                   row(4, "0001", "1001", "PASS,,,every field read back as written") +
+                                   stationStop(5, 1, 0, 0)}}),
+        // Cut inside a quoted field (a full disk): the quote is closed, so the
+        // rows after it stay rows for every CSV reader.
         station("a_row_cut_inside_quotes_is_closed", oneBridge, plain(),
                 ledgerFiles(rangeText(1000, 1002, 1001),
                             header + "2026-01-31T14:05:09Z,H,simulated,default,abc," + path +

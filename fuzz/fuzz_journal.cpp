@@ -35,15 +35,15 @@ Reference reference(const std::string& text) {
     while (at < text.size()) {
         const size_t end = recordEnd(text, at);
         std::string record = text.substr(at, end - at);
-        const bool cut = record.empty() || record.back() != '\n';
         if (first) {
             if (record.rfind("\xEF\xBB\xBF", 0) == 0) record.erase(0, 3);
             r.header = csvFields(record) == header;
             first = false;
         } else {
             const std::vector<std::string> fields = csvFields(record);
-            // A cut record counts once its result is followed by a comma.
-            if (fields.size() > 9 && (!cut || fields.size() > 10) && fields[9] == "started") {
+            // A cut record counts as what the ledger's next append makes of
+            // it: the record ended there, its open quote closed.
+            if (fields.size() > 9 && fields[9] == "started") {
                 int64_t value = 0;
                 if (wholeNumber(fields[8], 1, 2147483647, &value) && value > r.highest) r.highest = value;
             }

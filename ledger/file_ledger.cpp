@@ -214,9 +214,10 @@ public:
         cut_ = reader_.midRecord();
         inQuote_ = reader_.inQuotes();
         // A first line without its line end is still checked as the header;
-        // a started row cut after its result counts: its number may have
-        // been taken.
-        if ((header_ && !headerBytes_.empty()) || (cut_ && field_ > resultColumn)) endRecord();
+        // a row cut in or after its result counts as the row it is once
+        // ended, as the next append ends it: a result that reads "started"
+        // there is a number that may have been taken.
+        if ((header_ && !headerBytes_.empty()) || (cut_ && field_ >= resultColumn)) endRecord();
     }
 
     uint64_t boundary() const { return boundary_; }
