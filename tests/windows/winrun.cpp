@@ -50,11 +50,22 @@ int wmain(int argc, wchar_t** argv) {
     startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
     startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
     startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    // Wine under a load of many processes at once now and then refuses a
+    // start with an internal error; no process was made, so the start is
+    // tried again. A program that isn't there fails at once.
     PROCESS_INFORMATION process = {};
-    if (!CreateProcessW(argv[2], &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
-                        &process)) {
-        fprintf(stderr, "winrun: cannot start the program (error %lu)\n", GetLastError());
-        return 126;
+    DWORD error = ERROR_SUCCESS;
+    for (int tries = 1;; ++tries) {
+        if (CreateProcessW(argv[2], &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                           &process)) {
+            break;
+        }
+        error = GetLastError();
+        if (tries == 5 || error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+            fprintf(stderr, "winrun: cannot start the program (error %lu)\n", error);
+            return 126;
+        }
+        Sleep(200 * tries);
     }
     WaitForSingleObject(process.hProcess, INFINITE);
     DWORD code = 0;
