@@ -348,15 +348,13 @@ public:
         const LedgerAnswer answer = ranges(&states);
         if (answer.what != LedgerAnswer::ok) return answer;
         const std::vector<std::string> statements = reportStatements(query);
-        std::vector<std::vector<SqlValue>> parameters;
-        for (const std::string& statement : statements) parameters.push_back(reportParameters(query, statement));
         auto results = std::make_shared<std::vector<std::vector<SqlRow>>>(statements.size());
         const Reply reply = call(
-            [statements, parameters, results](OdbcSession& session, Result* result) {
+            [statements, results](OdbcSession& session, Result* result) {
                 if (!session.beginTransaction(&result->error)) return;
                 bool ok = session.run(reportSettings, {}, nullptr, &result->error);
                 for (size_t i = 0; ok && i < statements.size(); ++i) {
-                    ok = session.run(statements[i], parameters[i], &(*results)[i], &result->error);
+                    ok = session.run(statements[i], {}, &(*results)[i], &result->error);
                 }
                 OdbcError ending;
                 session.endTransaction(false, &ending);

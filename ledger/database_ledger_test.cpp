@@ -415,6 +415,10 @@ const Right stationRights[] = {
     {"UPDATE stelloprog.version SET version = 2", false},
     {"DROP TABLE stelloprog.journal", false},
     {"ALTER TABLE stelloprog.journal DISABLE ROW LEVEL SECURITY", false},
+    {"SELECT count(*) FROM stelloprog.report_hours, stelloprog.report_open, stelloprog.report_passes", true},
+    {"UPDATE stelloprog.report_hours SET row_count = 0", false},
+    {"DELETE FROM stelloprog.report_open", false},
+    {"SELECT stelloprog.report_rebuild()", false},
 };
 
 TEST_F(DatabaseLedger, TheStationRoleAppendsAndNeverChangesARow) {
@@ -729,6 +733,124 @@ TEST_F(DatabaseLedger, RowsRecordedInAnOutageReachTheJournalOnce) {
     EXPECT_EQ(single("SELECT string_agg(result || ' ' || detail, ', ' ORDER BY id) FROM stelloprog.journal "
                      "WHERE result <> 'started'"),
               "PASS every field read back as written, locked, REFUSED bridge 1, REFUSED bridge 2, REFUSED bridge 3");
+}
+
+// The report's summary as the appends left it, and as one made from the
+// whole journal: the two must be equal. The first and last times only per
+// hour, station, mode and range, the groups the report takes them over: a
+// row whose unit's counts changed moves within those.
+struct SummaryViews {
+    std::string kept, made;
+};
+
+class ReportSummary : public DatabaseLedger {
+protected:
+    std::string summary() {
+        std::string text;
+        const char* const tables[] = {
+            "SELECT (hour, station, mode, range, result, step, status, detail, first_outcome, rework, seen_here, "
+            "seen_anywhere, row_count)::text FROM stelloprog.report_hours ORDER BY 1",
+            "SELECT (hour, station, mode, range, min(first_time), max(last_time))::text FROM stelloprog.report_hours "
+            "GROUP BY hour, station, mode, range ORDER BY 1",
+            "SELECT o::text FROM stelloprog.report_open o ORDER BY 1",
+            "SELECT p::text FROM stelloprog.report_passes p ORDER BY 1",
+        };
+        for (const char* table : tables) {
+            for (const SqlRow& row : query(table)) text += row.at(0).value_or("") + "\n";
+            text += "--\n";
+        }
+        return text;
+    }
+    SummaryViews views() {
+        SummaryViews v;
+        v.kept = summary();
+        query("SELECT stelloprog.report_rebuild()");
+        v.made = summary();
+        return v;
+    }
+
+    // A bridge row of serial (0: none) at a time of 2026-01-31, recorded by
+    // the station role as a station does.
+    void append(Ledger& station, const char* time, const char* where, const std::string& run, int32_t serial,
+                const char* result, const char* detail = "") {
+        LedgerRow row = startedRow("L");
+        row.time = std::string("2026-01-31T") + time + "Z";
+        row.station = where;
+        row.run = run;
+        row.serial = serial > 0 ? std::to_string(serial) : "";
+        row.result = result;
+        row.detail = detail;
+        const Delivery delivery = station.record(row);
+        EXPECT_TRUE(delivery.delivered) << run << " " << result << ": " << delivery.message;
+    }
+};
+
+// Rows arriving after later rows of their unit (a spool's, hours late), and
+// a unit's rows from two stations: each changes what the unit's other rows
+// count as, and the summary follows.
+TEST_F(ReportSummary, RowsArrivingLateCountAsIfTheyHadComeInOrder) {
+    makeRange("L", 1000, 1999);
+    const std::unique_ptr<Ledger> station = open(cluster.station);
+    append(*station, "14:05:00", "B", "b1", 1001, "PASS", "rework: every field read back as written");
+    append(*station, "06:21:00", "A", "a1", 1001, "FAIL");
+    append(*station, "06:59:59", "A", "a2", 1001, "REFUSED");
+    append(*station, "07:00:00", "A", "a3", 1001, "already programmed");
+    append(*station, "13:59:58", "B", "b2", 1002, "PASS");
+    append(*station, "13:00:00", "B", "b0", 1002, "FAIL");
+    append(*station, "14:10:00", "B", "b3", 0, "REFUSED");
+    append(*station, "14:10:00", "C", "b3", 0, "already programmed");
+    append(*station, "14:30:00", "C", "c1", 1003, "PASS");
+    append(*station, "14:31:00", "C", "c2", 1003, "PASS");
+    append(*station, "14:29:00", "A", "a4", 1003, "PASS");
+    const SummaryViews v = views();
+    EXPECT_EQ(v.kept, v.made);
+    EXPECT_EQ(single("SELECT sum(row_count) FROM stelloprog.report_hours"), "11");
+}
+
+// Stations appending rows of the same units at once: each sees the others'
+// rows, whichever commits first.
+TEST_F(ReportSummary, StationsAppendingOneUnitAtOnceKeepItRight) {
+    makeRange("L", 1000, 1999);
+    const int stations = 4, units = 10, rounds = 6;
+    std::vector<std::thread> threads;
+    for (int s = 0; s < stations; ++s) {
+        threads.emplace_back([&, s] {
+            const std::unique_ptr<Ledger> station = open(cluster.station, "spool-" + std::to_string(s) + ".csv");
+            const std::string name = "S" + std::to_string(s);
+            for (int r = 0; r < rounds; ++r) {
+                for (int u = 0; u < units; ++u) {
+                    // Times out of order within and across stations.
+                    char time[16];
+                    snprintf(time, sizeof time, "%02d:%02d:%02d", 6 + (r * 7 + s * 3) % 9, (u * 13 + s) % 60, r);
+                    append(*station, time, name.c_str(), name + "-" + std::to_string(r) + "-" + std::to_string(u),
+                           1000 + u, r % 3 == 0 ? "FAIL" : "PASS");
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    const SummaryViews v = views();
+    EXPECT_EQ(v.kept, v.made);
+}
+
+// An import of many rows in one statement makes the summary whole again,
+// rows appended after it add to that, and an administrator's removal of
+// rows is followed.
+TEST_F(ReportSummary, ImportsAndRemovalsLeaveItWhole) {
+    makeRange("L", 1000, 2999);
+    query("INSERT INTO stelloprog.journal (time, station, mode, range, run, serial, result) "
+          "SELECT timestamptz '2026-01-31 06:00Z' + g * interval '7 s', 'I' || g % 3, 'production', 'L', 'i' || g, "
+          "1000 + g / 2, CASE WHEN g % 2 = 0 THEN 'PASS' ELSE 'FAIL' END FROM generate_series(0, 1499) g");
+    const std::unique_ptr<Ledger> station = open(cluster.station);
+    append(*station, "06:00:03", "A", "late", 1000, "FAIL");
+    append(*station, "09:00:00", "A", "new", 2500, "PASS");
+    SummaryViews v = views();
+    EXPECT_EQ(v.kept, v.made);
+    EXPECT_EQ(single("SELECT sum(row_count) FROM stelloprog.report_hours"), "1502");
+    query("DELETE FROM stelloprog.journal WHERE run IN ('late', 'i1', 'i2')");
+    v = views();
+    EXPECT_EQ(v.kept, v.made);
+    EXPECT_EQ(single("SELECT sum(row_count) FROM stelloprog.report_hours"), "1499");
 }
 
 }  // namespace

@@ -4,27 +4,75 @@
 
 namespace {
 
-// The span's rows with their time in seconds (e). Its two markers are the
-// span's bounds, open ones as infinities.
-const char spanRows[] =
-    "WITH s AS (SELECT id, extract(epoch FROM time)::bigint AS e, station, mode, range, run, serial, result, step, "
-    "status, detail FROM stelloprog.journal WHERE time >= to_timestamp(?::float8) AND time < to_timestamp(?::float8)) ";
-const char outcomes[] = "('PASS', 'FAIL', 'REFUSED')";
 const char bridgeResults[] = "('started', 'PASS', 'FAIL', 'REFUSED', 'already programmed')";
 
+bool bounded(int64_t time) {
+    return time != ReportQuery::open;
+}
+
+// The span's bounds as SQL: seconds, or open.
+std::string fromSql(const ReportQuery& query) {
+    return bounded(query.from) ? std::to_string(query.from) : "NULL";
+}
+std::string timeWithin(const ReportQuery& query, const std::string& column) {
+    std::string sql = "true";
+    if (bounded(query.from)) sql += " AND " + column + " >= to_timestamp(" + std::to_string(query.from) + ")";
+    if (bounded(query.to)) sql += " AND " + column + " < to_timestamp(" + std::to_string(query.to) + ")";
+    return sql;
+}
+
+// The span's end for its last hour: --to, or a second past its last row.
+std::string endSql(const ReportQuery& query) {
+    return bounded(query.to) ? std::to_string(query.to)
+                             : "(SELECT extract(epoch FROM max(time))::bigint + 1 FROM stelloprog.journal WHERE " +
+                                   timeWithin(query, "time") + ")";
+}
+
+// The span's rows, as the summary kept by schema.sql counts them (s): its
+// whole hours from the summary, and the rows of an hour that a bound of the
+// span or of a shift cuts (or, with `lastHourCut`, the start of the span's
+// last hour) from the journal, each counted as one. e1 and e2 are the first
+// and last row's time in seconds, n the rows.
+std::string spanRows(const ReportQuery& query, bool lastHourCut) {
+    std::vector<std::string> cut;
+    for (int64_t bound : {query.from, query.to}) {
+        if (bounded(bound) && bound % 3600 != 0) cut.push_back("SELECT " + std::to_string(bound - bound % 3600));
+    }
+    for (int start : query.shifts) {
+        if (start % 3600 == 0) continue;
+        cut.push_back("SELECT d + " + std::to_string(start - start % 3600) +
+                      " FROM extent, generate_series(lo - mod(lo, 86400), hi, 86400) d");
+    }
+    if (lastHourCut) {
+        cut.push_back("SELECT c - mod(c, 3600) FROM (SELECT " + endSql(query) +
+                      " - 3600 AS c) x WHERE mod(c, 3600) <> 0");
+    }
+    std::string sql =
+        "WITH extent AS (SELECT extract(epoch FROM min(time))::bigint AS lo, extract(epoch FROM max(time))::bigint "
+        "AS hi FROM stelloprog.journal WHERE " + timeWithin(query, "time") + "), cut(h) AS (SELECT NULL::bigint";
+    for (const std::string& c : cut) sql += " UNION " + c;
+    sql += "), s AS (SELECT hour AS h, first_time AS e1, last_time AS e2, row_count AS n, station, mode, range, "
+           "result, step, status, detail, first_outcome, rework, seen_here, seen_anywhere "
+           "FROM stelloprog.report_hours WHERE hour NOT IN (SELECT h FROM cut WHERE h IS NOT NULL)";
+    if (bounded(query.from)) sql += " AND hour >= " + std::to_string(query.from);
+    if (bounded(query.to)) sql += " AND hour + 3600 <= " + std::to_string(query.to);
+    sql += " UNION ALL SELECT f.e - mod(f.e, 3600), f.e, f.e, 1, j.station, j.mode, coalesce(j.range, ''), "
+           "j.result, j.step, j.status, j.detail, f.first_outcome, f.rework, coalesce(f.seen_here, -2), "
+           "coalesce(f.seen_anywhere, -2) FROM cut JOIN stelloprog.journal j ON j.time >= to_timestamp(cut.h - 1) "
+           "AND j.time < to_timestamp(cut.h + 3601), LATERAL stelloprog.report_facts(j, '{}') f "
+           "WHERE f.e - mod(f.e, 3600) = cut.h AND " + timeWithin(query, "j.time") + ") ";
+    return sql;
+}
+
 // The start of the shift a row's e falls in, the shifts' starts written in.
-std::string shiftOf(const ReportQuery& query) {
+std::string shiftOf(const ReportQuery& query, const std::string& e) {
     std::string sql = "CASE";
     for (size_t i = query.shifts.size(); i-- > 0;) {
         const std::string start = std::to_string(query.shifts[i]);
-        sql += " WHEN mod(e, 86400) >= " + start + " THEN e - mod(e, 86400) + " + start;
+        sql += " WHEN mod(" + e + ", 86400) >= " + start + " THEN " + e + " - mod(" + e + ", 86400) + " + start;
     }
-    return sql + " ELSE e - mod(e, 86400) - 86400 + " + std::to_string(query.shifts.back()) + " END";
+    return sql + " ELSE " + e + " - mod(" + e + ", 86400) - 86400 + " + std::to_string(query.shifts.back()) + " END";
 }
-
-// The counts of ReportCounts, in its order, over the units' counts u.
-const char countColumns[] =
-    "count(DISTINCT unit), sum(pass), sum(fail), sum(refused), sum(seen), sum(fa), sum(fp), sum(rw)";
 
 int64_t number(const SqlValue& value) {
     return value ? std::stoll(*value) : 0;
@@ -51,79 +99,63 @@ const char reportSettings[] =
     "SET TRANSACTION ISOLATION LEVEL REPEATABLE READ, READ ONLY; SET LOCAL statement_timeout = '60s'; "
     "SET LOCAL work_mem = '64MB'; SET LOCAL jit = off";
 
-std::vector<SqlValue> reportParameters(const ReportQuery& query, const std::string& statement) {
-    const auto bound = [](int64_t time, const char* open) {
-        return time == ReportQuery::open ? std::string(open) : std::to_string(time);
-    };
-    // Each pair of markers is the span's start and end.
-    std::vector<SqlValue> values;
-    for (size_t at = statement.find('?'); at != std::string::npos; at = statement.find('?', at + 1)) {
-        values.push_back(values.size() % 2 == 0 ? bound(query.from, "-Infinity") : bound(query.to, "Infinity"));
-    }
-    return values;
+// A row of b starts its unit in a group that starts at `start`: the unit
+// was not seen before the row within it (seen: the time it was last seen,
+// -1 within the row's hour of the summary, -2 never).
+std::string startsUnit(const std::string& seen, const std::string& start) {
+    return "sum(n) FILTER (WHERE " + seen + " = -2 OR " + seen + " >= 0 AND " + seen + " < " + start + ")";
 }
 
 std::vector<std::string> reportStatements(const ReportQuery& query) {
-    const std::string span = spanRows;
-    const std::string toEnd = query.to == ReportQuery::open ? "(SELECT max(e) + 1 FROM s)" : std::to_string(query.to);
-    // A bridge row's unit (its serial, or its run where it has none) and
-    // whether it is the unit's first outcome ever; the counts per unit
-    // first, so that a unit is counted once in each group.
-    const std::string bridges =
-        span + ", firsts AS (SELECT min(id) AS id FROM stelloprog.journal WHERE result IN " + outcomes +
-        " AND serial IN (SELECT serial FROM s) GROUP BY serial), "
-        "b AS (SELECT " + shiftOf(query) + " AS shift, station, coalesce(serial::text, 'run ' || run) AS unit, "
-        "result, detail, result IN " + outcomes + " AND (serial IS NULL OR f.id IS NOT NULL) AS first_attempt "
-        "FROM s LEFT JOIN firsts f ON f.id = s.id WHERE result IN " + bridgeResults + "), "
-        "u AS (SELECT shift, station, unit, count(*) FILTER (WHERE result = 'PASS') AS pass, "
-        "count(*) FILTER (WHERE result = 'FAIL') AS fail, count(*) FILTER (WHERE result = 'REFUSED') AS refused, "
-        "count(*) FILTER (WHERE result = 'already programmed') AS seen, count(*) FILTER (WHERE first_attempt) AS fa, "
-        "count(*) FILTER (WHERE first_attempt AND result = 'PASS') AS fp, "
-        "count(*) FILTER (WHERE result IN ('PASS', 'FAIL') AND detail LIKE 'rework: %') AS rw "
-        "FROM b GROUP BY shift, station, unit) ";
-    // The span's end for its last hour: --to, or a second past its last row.
-    const std::string end =
-        query.to != ReportQuery::open
-            ? std::to_string(query.to)
-            : "(SELECT extract(epoch FROM max(time))::bigint + 1 FROM stelloprog.journal "
-              "WHERE time >= to_timestamp(?::float8) AND time < to_timestamp(?::float8))";
+    const std::string span = spanRows(query, false);
+    const std::string from = fromSql(query);
+    // Each group's start: its shift's, or the span's; a unit last seen
+    // before it is counted in the group once, at the row that sees it again.
+    const std::string shiftStart = "greatest(shift, " + from + ")";
+    const std::string spanStart = bounded(query.from) ? from : "NULL";
+    const std::string counts =
+        "CASE grouping(shift, station) WHEN 0 THEN " + startsUnit("seen_here", shiftStart) + " WHEN 1 THEN " +
+        startsUnit("seen_anywhere", shiftStart) + " WHEN 2 THEN " + startsUnit("seen_here", spanStart) + " ELSE " +
+        startsUnit("seen_anywhere", spanStart) +
+        " END, sum(n) FILTER (WHERE result = 'PASS'), sum(n) FILTER (WHERE result = 'FAIL'), "
+        "sum(n) FILTER (WHERE result = 'REFUSED'), sum(n) FILTER (WHERE result = 'already programmed'), "
+        "sum(n) FILTER (WHERE first_outcome), sum(n) FILTER (WHERE first_outcome AND result = 'PASS'), "
+        "sum(n) FILTER (WHERE rework)";
     return {
         // 0: the span's rows, its first and last, its production rows.
-        span + "SELECT count(*), min(e), max(e), count(*) FILTER (WHERE mode = 'production') FROM s",
+        span + "SELECT sum(n), min(e1), max(e2), sum(n) FILTER (WHERE mode = 'production') FROM s",
         // 1: the counts per shift and station, shift, station and in all.
-        bridges + "SELECT grouping(shift, station), shift, station, " + countColumns +
-            " FROM u GROUP BY GROUPING SETS ((shift, station), (shift), (station), ())",
+        span + ", b AS (SELECT " + shiftOf(query, "e1") + " AS shift, * FROM s WHERE result IN " + bridgeResults +
+            ") SELECT grouping(shift, station), shift, station, " + counts +
+            " FROM b GROUP BY GROUPING SETS ((shift, station), (shift), (station), ())",
         // 2: FAIL and REFUSED by step and status, each with its most frequent details.
-        span + ", f AS (SELECT result, step, status, detail, count(*) AS n FROM s WHERE result IN ('FAIL', 'REFUSED') "
+        span + ", f AS (SELECT result, step, status, detail, sum(n) AS n FROM s WHERE result IN ('FAIL', 'REFUSED') "
                "GROUP BY result, step, status, detail), "
                "r AS (SELECT f.*, sum(n) OVER (PARTITION BY result, step, status) AS total, row_number() OVER "
                "(PARTITION BY result, step, status ORDER BY n DESC, detail COLLATE \"C\") AS k FROM f) "
                "SELECT result, step, status, total, detail, n FROM r WHERE k <= " +
             std::to_string(reportDetails) + " ORDER BY result, step, status, k",
         // 3: serials taken per range.
-        span + "SELECT coalesce(range, ''), count(*) FROM s WHERE result = 'started' GROUP BY range",
+        span + "SELECT range, sum(n) FROM s WHERE result = 'started' GROUP BY range",
         // 4: started with no outcome.
-        span + "SELECT e, station, coalesce(serial::text, ''), run FROM s WHERE result = 'started' AND NOT EXISTS "
-               "(SELECT FROM stelloprog.journal o WHERE o.run = s.run AND o.result IN " + outcomes +
-            ") ORDER BY e, run COLLATE \"C\"",
+        "SELECT extract(epoch FROM time)::bigint AS e, station, coalesce(serial::text, ''), run "
+        "FROM stelloprog.report_open WHERE " + timeWithin(query, "time") + " ORDER BY e, run COLLATE \"C\"",
         // 5: a serial's second PASS (or later): the last in the span, with how many it has up to it.
-        span + ", p AS (SELECT s.id, s.e, s.station, s.serial, s.run FROM s WHERE s.result = 'PASS' AND EXISTS "
-               "(SELECT FROM stelloprog.journal q WHERE q.serial = s.serial AND q.result = 'PASS' AND q.id < s.id)) "
-               "SELECT DISTINCT ON (serial) e, station, serial, run, (SELECT count(*) FROM stelloprog.journal q "
-               "WHERE q.serial = p.serial AND q.result = 'PASS' AND q.id <= p.id) FROM p ORDER BY serial, id DESC",
+        "SELECT DISTINCT ON (serial) extract(epoch FROM time)::bigint, station, serial, run, passes "
+        "FROM stelloprog.report_passes WHERE " + timeWithin(query, "time") + " ORDER BY serial, id DESC",
         // 6: simulated rows in ranges not made for rehearsals.
-        span + "SELECT s.station, coalesce(s.range, ''), min(s.e), count(*) FROM s LEFT JOIN stelloprog.ranges r "
+        span + "SELECT s.station, s.range, min(s.e1), sum(n) FROM s LEFT JOIN stelloprog.ranges r "
                "ON r.name = s.range WHERE s.mode = 'simulated' AND NOT coalesce(r.rehearsal, false) "
                "GROUP BY s.station, s.range",
         // 7: each station's PASS and FAIL before the span's last hour and within it.
-        span + ", last AS (SELECT " + end + " - 3600 AS hour) SELECT station, count(*) FILTER (WHERE e < hour), "
-               "count(*) FILTER (WHERE e < hour AND result = 'FAIL'), count(*) FILTER (WHERE e >= hour), "
-               "count(*) FILTER (WHERE e >= hour AND result = 'FAIL') FROM s, last WHERE result IN ('PASS', 'FAIL') "
-               "GROUP BY station",
+        spanRows(query, true) + ", last AS (SELECT " + endSql(query) + " - 3600 AS hour) SELECT station, "
+               "sum(n) FILTER (WHERE e1 < hour), sum(n) FILTER (WHERE e1 < hour AND result = 'FAIL'), "
+               "sum(n) FILTER (WHERE e1 >= hour), sum(n) FILTER (WHERE e1 >= hour AND result = 'FAIL') "
+               "FROM s, last WHERE result IN ('PASS', 'FAIL') GROUP BY station",
         // 8: the outcomes per hour.
-        span + "SELECT e - mod(e, 3600) AS h, count(*) FILTER (WHERE result = 'PASS'), count(*) FILTER "
-               "(WHERE result = 'FAIL'), count(*) FILTER (WHERE result = 'REFUSED'), count(*) FILTER "
-               "(WHERE result = 'already programmed') FROM s WHERE result IN " + bridgeResults + " GROUP BY h",
+        span + "SELECT h, sum(n) FILTER (WHERE result = 'PASS'), sum(n) FILTER (WHERE result = 'FAIL'), "
+               "sum(n) FILTER (WHERE result = 'REFUSED'), sum(n) FILTER (WHERE result = 'already programmed') "
+               "FROM s WHERE result IN " + bridgeResults + " GROUP BY h",
     };
 }
 

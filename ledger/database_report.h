@@ -8,12 +8,11 @@
 #include "odbc.h"
 #include "report.h"
 
-// The statements, each taking reportParameters(query, statement) for its ?
-// markers; and what the transaction that runs them sets first: a report
-// reads far more than a station's statement, so it may take longer and use
-// more memory than the station role's defaults.
+// The statements, with the query's times written in; and what the
+// transaction that runs them sets first: a report reads far more than a
+// station's statement, so it may take longer and use more memory than the
+// station role's defaults.
 std::vector<std::string> reportStatements(const ReportQuery& query);
-std::vector<SqlValue> reportParameters(const ReportQuery& query, const std::string& statement);
 extern const char reportSettings[];
 
 // The figures from each statement's rows, in the order of reportStatements,

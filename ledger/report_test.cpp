@@ -205,6 +205,36 @@ TEST_F(ReportFigures_, ALineThroughTwoShiftsOnBothLedgers) {
          "rate B 0/0 0/1\n"
          "rate C 0/0 0/1\n"
          "hour 2026-01-31 14:00: 2 0 3 1\n"},
+        // Bounds and shifts inside hours: unit 1001 started in the night's
+        // shift and failed in the morning's, the span ends mid-hour.
+        {"bounds and shifts inside hours", at("2026-01-31 06:15"), at("2026-01-31 14:13"),
+         {6 * 3600 + 21 * 60, 14 * 3600 + 11 * 60},
+         "15 rows, 2026-01-31T06:20:00Z to 2026-01-31T14:12:00Z, 15 production\n"
+         "2026-01-30 14:11 : bridges 1, 0 PASS 0 FAIL 0 REFUSED 0 seen, first 0/0, reworks 0\n"
+         "2026-01-30 14:11 A: bridges 1, 0 PASS 0 FAIL 0 REFUSED 0 seen, first 0/0, reworks 0\n"
+         "2026-01-31 06:21 : bridges 7, 6 PASS 1 FAIL 1 REFUSED 0 seen, first 5/7, reworks 1\n"
+         "2026-01-31 06:21 A: bridges 1, 0 PASS 1 FAIL 0 REFUSED 0 seen, first 0/1, reworks 0\n"
+         "2026-01-31 06:21 B: bridges 2, 1 PASS 0 FAIL 1 REFUSED 0 seen, first 0/1, reworks 1\n"
+         "2026-01-31 06:21 C: bridges 5, 5 PASS 0 FAIL 0 REFUSED 0 seen, first 5/5, reworks 0\n"
+         "2026-01-31 14:11 : bridges 1, 0 PASS 0 FAIL 1 REFUSED 0 seen, first 0/1, reworks 0\n"
+         "2026-01-31 14:11 B: bridges 1, 0 PASS 0 FAIL 1 REFUSED 0 seen, first 0/1, reworks 0\n"
+         "station A: bridges 1, 0 PASS 1 FAIL 0 REFUSED 0 seen, first 0/1, reworks 0\n"
+         "station B: bridges 3, 1 PASS 0 FAIL 2 REFUSED 0 seen, first 0/2, reworks 1\n"
+         "station C: bridges 5, 5 PASS 0 FAIL 0 REFUSED 0 seen, first 5/5, reworks 0\n"
+         "all: bridges 8, 6 PASS 1 FAIL 2 REFUSED 0 seen, first 5/8, reworks 1\n"
+         "REFUSED gate  2: 2 a clone;\n"
+         "FAIL write 5 1: 1 the write failed;\n"
+         "range default next 1008 taken 6 out 2026-03-27T11:22:20Z\n"
+         "rate A 1/1 0/0\n"
+         "rate B 0/0 0/1\n"
+         "rate C 0/5 0/0\n"
+         "hour 2026-01-31 06:00: 0 1 0 0\n"
+         "hour 2026-01-31 08:00: 1 0 0 0\n"
+         "hour 2026-01-31 09:00: 1 0 0 0\n"
+         "hour 2026-01-31 10:00: 1 0 0 0\n"
+         "hour 2026-01-31 11:00: 1 0 0 0\n"
+         "hour 2026-01-31 12:00: 1 0 0 0\n"
+         "hour 2026-01-31 14:00: 1 0 2 0\n"},
         {"nothing in the span", at("2026-02-01"), ReportQuery::open, {6 * 3600},
          "0 rows, 1970-01-01T00:00:00Z to 1970-01-01T00:00:00Z, 0 production\n"
          "all: bridges 0, 0 PASS 0 FAIL 0 REFUSED 0 seen, first 0/0, reworks 0\n"

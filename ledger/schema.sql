@@ -134,6 +134,231 @@ BEGIN
     END IF;
 END $$;
 
+-- The supervisor's report reads the journal through a summary of it, kept
+-- here as rows are appended, so that a year of rows is reported in the time
+-- a day of them takes.
+--
+-- report_hours: the journal's rows counted per hour and by what the report
+-- tells apart. The bridge rows (started, PASS, FAIL, REFUSED, already
+-- programmed) carry what the counts of units need: whether the row is its
+-- serial's first outcome ever (by id), whether it is a rework, and when the
+-- same unit (its serial, or its run where it has none) was last seen before
+-- it (by time, then id) at the same station and at any: a group of rows
+-- counts a unit where the unit's earlier row falls outside the group. That
+-- time is -1 when it lies in the row's own hour and -2 when there is none.
+-- step, status and detail are kept for FAIL and REFUSED only.
+CREATE TABLE IF NOT EXISTS stelloprog.report_hours (
+    hour bigint NOT NULL,            -- seconds since 1970 at the hour's start
+    station text NOT NULL,
+    mode text NOT NULL,
+    range text NOT NULL,             -- '' for none
+    result text NOT NULL,
+    step text NOT NULL,
+    status text NOT NULL,
+    detail text NOT NULL,
+    first_outcome boolean NOT NULL,
+    rework boolean NOT NULL,
+    seen_here bigint NOT NULL,
+    seen_anywhere bigint NOT NULL,
+    row_count bigint NOT NULL,
+    first_time bigint NOT NULL,      -- the first and last row's time, in seconds since 1970
+    last_time bigint NOT NULL,
+    PRIMARY KEY (hour, station, mode, range, result, step, status, detail, first_outcome, rework, seen_here,
+                 seen_anywhere)
+);
+-- Runs started with no outcome yet.
+CREATE TABLE IF NOT EXISTS stelloprog.report_open (
+    id bigint PRIMARY KEY,
+    time timestamptz NOT NULL,
+    station text NOT NULL,
+    serial integer,
+    run text NOT NULL
+);
+CREATE INDEX IF NOT EXISTS report_open_time ON stelloprog.report_open (time);
+-- A serial's PASS rows after its first (by id), each with how many PASS the
+-- serial has up to it.
+CREATE TABLE IF NOT EXISTS stelloprog.report_passes (
+    id bigint PRIMARY KEY,
+    time timestamptz NOT NULL,
+    station text NOT NULL,
+    serial integer NOT NULL,
+    run text NOT NULL,
+    passes bigint NOT NULL
+);
+CREATE INDEX IF NOT EXISTS report_passes_time ON stelloprog.report_passes (time);
+CREATE INDEX IF NOT EXISTS report_passes_serial ON stelloprog.report_passes (serial);
+-- What the summary keeps of one journal row, with the journal as it is
+-- without the rows `left_out`. Each lookup by the row's serial, or its run
+-- where it has none, so that appending a row costs a few index reads.
+CREATE OR REPLACE FUNCTION stelloprog.report_facts(j stelloprog.journal, left_out bigint[])
+RETURNS TABLE (e bigint, first_outcome boolean, rework boolean, seen_here bigint, seen_anywhere bigint)
+LANGUAGE plpgsql STABLE SET search_path = pg_catalog, pg_temp AS $$
+DECLARE
+    here timestamptz;
+    anywhere timestamptz;
+BEGIN
+    e := extract(epoch FROM j.time)::bigint;
+    rework := j.result IN ('PASS', 'FAIL') AND j.detail LIKE 'rework: %';
+    first_outcome := j.result IN ('PASS', 'FAIL', 'REFUSED') AND (j.serial IS NULL OR NOT EXISTS (
+        SELECT FROM stelloprog.journal o WHERE o.serial = j.serial AND o.result IN ('PASS', 'FAIL', 'REFUSED')
+        AND o.id < j.id AND o.id <> ALL (left_out)));
+    IF j.result IN ('started', 'PASS', 'FAIL', 'REFUSED', 'already programmed') THEN
+        IF j.serial IS NULL THEN
+            SELECT max(p.time) FILTER (WHERE p.station = j.station), max(p.time) INTO here, anywhere
+            FROM stelloprog.journal p WHERE p.run = j.run AND p.serial IS NULL
+                AND p.result IN ('started', 'PASS', 'FAIL', 'REFUSED', 'already programmed')
+                AND (p.time, p.id) < (j.time, j.id) AND p.id <> ALL (left_out);
+        ELSE
+            SELECT max(p.time) FILTER (WHERE p.station = j.station), max(p.time) INTO here, anywhere
+            FROM stelloprog.journal p WHERE p.serial = j.serial
+                AND p.result IN ('started', 'PASS', 'FAIL', 'REFUSED', 'already programmed')
+                AND (p.time, p.id) < (j.time, j.id) AND p.id <> ALL (left_out);
+        END IF;
+        seen_here := extract(epoch FROM here)::bigint;
+        seen_anywhere := extract(epoch FROM anywhere)::bigint;
+    END IF;
+    RETURN NEXT;
+END $$;
+
+-- Counts a journal row into report_hours (sign 1) or out of it (-1), with
+-- its facts as the journal gives them without `left_out`.
+CREATE OR REPLACE FUNCTION stelloprog.report_count(j stelloprog.journal, left_out bigint[], sign integer)
+RETURNS void LANGUAGE plpgsql SET search_path = pg_catalog, pg_temp AS $$
+DECLARE
+    f record;
+    h bigint;
+    failure boolean := j.result IN ('FAIL', 'REFUSED');
+BEGIN
+    SELECT * INTO f FROM stelloprog.report_facts(j, left_out);
+    h := f.e - mod(f.e, 3600);
+    INSERT INTO stelloprog.report_hours AS r VALUES (
+        h, j.station, j.mode, coalesce(j.range, ''), j.result, CASE WHEN failure THEN j.step ELSE '' END,
+        CASE WHEN failure THEN j.status ELSE '' END, CASE WHEN failure THEN j.detail ELSE '' END,
+        f.first_outcome, f.rework,
+        CASE WHEN f.seen_here IS NULL THEN -2 WHEN f.seen_here >= h THEN -1 ELSE f.seen_here END,
+        CASE WHEN f.seen_anywhere IS NULL THEN -2 WHEN f.seen_anywhere >= h THEN -1 ELSE f.seen_anywhere END,
+        sign, f.e, f.e)
+    ON CONFLICT (hour, station, mode, range, result, step, status, detail, first_outcome, rework, seen_here,
+                 seen_anywhere)
+    DO UPDATE SET row_count = r.row_count + excluded.row_count, first_time = least(r.first_time, excluded.first_time),
+                  last_time = greatest(r.last_time, excluded.last_time);
+    -- A group counted out to nothing is gone. Where rows remain, its first
+    -- and last time may be those of a row that moved to another group; a
+    -- row moves only between groups of the same hour, station, mode and
+    -- range, and the report takes times only over those.
+    IF sign < 0 THEN
+        DELETE FROM stelloprog.report_hours WHERE row_count = 0 AND hour = h AND station = j.station;
+    END IF;
+END $$;
+
+-- The summary made again from the whole journal, in one pass: for an
+-- import of many rows, for a ledger made before the summary, and after an
+-- administrator changed or removed rows.
+CREATE OR REPLACE FUNCTION stelloprog.report_rebuild() RETURNS void
+LANGUAGE plpgsql SET search_path = pg_catalog, pg_temp AS $$
+BEGIN
+    TRUNCATE stelloprog.report_hours, stelloprog.report_open, stelloprog.report_passes;
+    INSERT INTO stelloprog.report_hours
+    SELECT e - mod(e, 3600), station, mode, coalesce(range, ''), result,
+           CASE WHEN failure THEN step ELSE '' END, CASE WHEN failure THEN status ELSE '' END,
+           CASE WHEN failure THEN detail ELSE '' END, first_outcome, rework,
+           CASE WHEN seen_here IS NULL THEN -2 WHEN seen_here >= e - mod(e, 3600) THEN -1 ELSE seen_here END,
+           CASE WHEN seen_anywhere IS NULL THEN -2 WHEN seen_anywhere >= e - mod(e, 3600) THEN -1
+                ELSE seen_anywhere END,
+           count(*), min(e), max(e)
+    FROM (SELECT *, result IN ('FAIL', 'REFUSED') AS failure,
+                 result IN ('PASS', 'FAIL', 'REFUSED') AND (serial IS NULL OR id = min(id) FILTER (
+                     WHERE result IN ('PASS', 'FAIL', 'REFUSED')) OVER (PARTITION BY serial)) AS first_outcome,
+                 result IN ('PASS', 'FAIL') AND detail LIKE 'rework: %' AS rework,
+                 CASE WHEN bridge THEN lag(e) OVER (PARTITION BY bridge, unit, station ORDER BY time, id) END
+                     AS seen_here,
+                 CASE WHEN bridge THEN lag(e) OVER (PARTITION BY bridge, unit ORDER BY time, id) END AS seen_anywhere
+          FROM (SELECT j.*, extract(epoch FROM time)::bigint AS e,
+                       result IN ('started', 'PASS', 'FAIL', 'REFUSED', 'already programmed') AS bridge,
+                       coalesce(serial::text, 'run ' || run) AS unit
+                FROM stelloprog.journal j) r) facts
+    GROUP BY 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12;
+    INSERT INTO stelloprog.report_open
+    SELECT id, time, station, serial, run FROM stelloprog.journal s WHERE result = 'started' AND NOT EXISTS (
+        SELECT FROM stelloprog.journal o WHERE o.run = s.run AND o.result IN ('PASS', 'FAIL', 'REFUSED'));
+    INSERT INTO stelloprog.report_passes
+    SELECT id, time, station, serial, run, k FROM (
+        SELECT id, time, station, serial, run, row_number() OVER (PARTITION BY serial ORDER BY id) AS k
+        FROM stelloprog.journal WHERE result = 'PASS' AND serial IS NOT NULL) p
+    WHERE k > 1;
+END $$;
+
+-- Rows appended: each unit they belong to is counted out of the summary as
+-- the journal was without them and counted in again with them, since a row
+-- delivered late (from a spool) can change what its unit's later rows
+-- count as. A unit is taken by one transaction at a time, so two stations
+-- appending rows of one unit at once each see the other's. An import of
+-- many rows makes the summary again instead.
+CREATE OR REPLACE FUNCTION stelloprog.report_appended() RETURNS trigger
+LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $$
+DECLARE
+    appended bigint[];
+    u record;
+    j stelloprog.journal;
+BEGIN
+    SELECT array_agg(id) INTO appended FROM added;
+    IF appended IS NULL THEN
+        RETURN NULL;
+    END IF;
+    IF cardinality(appended) > 1000 THEN
+        PERFORM stelloprog.report_rebuild();
+        RETURN NULL;
+    END IF;
+    FOR u IN SELECT DISTINCT serial, CASE WHEN serial IS NULL THEN run END AS run FROM added ORDER BY 1, 2 LOOP
+        PERFORM pg_advisory_xact_lock(hashtext('stelloprog unit ' || coalesce(u.serial::text, 'run ' || u.run)));
+        FOR j IN SELECT * FROM stelloprog.journal p WHERE p.serial = u.serial
+                 UNION ALL SELECT * FROM stelloprog.journal p WHERE u.serial IS NULL AND p.run = u.run
+                                                                   AND p.serial IS NULL LOOP
+            IF j.id <> ALL (appended) THEN
+                PERFORM stelloprog.report_count(j, appended, -1);
+            END IF;
+            PERFORM stelloprog.report_count(j, '{}', 1);
+        END LOOP;
+        IF u.serial IS NOT NULL THEN
+            DELETE FROM stelloprog.report_passes WHERE serial = u.serial;
+            INSERT INTO stelloprog.report_passes
+            SELECT id, time, station, serial, run, k FROM (
+                SELECT id, time, station, serial, run, row_number() OVER (ORDER BY id) AS k
+                FROM stelloprog.journal WHERE result = 'PASS' AND serial = u.serial) p
+            WHERE k > 1;
+        END IF;
+    END LOOP;
+    FOR u IN SELECT DISTINCT run FROM added LOOP
+        DELETE FROM stelloprog.report_open WHERE run = u.run;
+        INSERT INTO stelloprog.report_open
+        SELECT id, time, station, serial, run FROM stelloprog.journal s WHERE s.run = u.run AND result = 'started'
+            AND NOT EXISTS (SELECT FROM stelloprog.journal o WHERE o.run = s.run
+                            AND o.result IN ('PASS', 'FAIL', 'REFUSED'));
+    END LOOP;
+    RETURN NULL;
+END $$;
+DROP TRIGGER IF EXISTS report_appended ON stelloprog.journal;
+CREATE TRIGGER report_appended AFTER INSERT ON stelloprog.journal REFERENCING NEW TABLE AS added
+    FOR EACH STATEMENT EXECUTE FUNCTION stelloprog.report_appended();
+
+CREATE OR REPLACE FUNCTION stelloprog.report_changed() RETURNS trigger
+LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $$
+BEGIN
+    PERFORM stelloprog.report_rebuild();
+    RETURN NULL;
+END $$;
+DROP TRIGGER IF EXISTS report_changed ON stelloprog.journal;
+CREATE TRIGGER report_changed AFTER UPDATE OR DELETE OR TRUNCATE ON stelloprog.journal
+    FOR EACH STATEMENT EXECUTE FUNCTION stelloprog.report_changed();
+
+-- A ledger made before the summary gets it filled here.
+DO $$
+BEGIN
+    IF NOT EXISTS (SELECT FROM stelloprog.report_hours) THEN
+        PERFORM stelloprog.report_rebuild();
+    END IF;
+END $$;
+
 -- The stations' role: made here where the server has none, its time-outs
 -- set so that a station whose cable is pulled mid-transaction lets go of a
 -- range's row within seconds, and no statement waits long on a lock.
@@ -155,6 +380,8 @@ REVOKE ALL ON ALL FUNCTIONS IN SCHEMA stelloprog FROM PUBLIC, stelloprog_station
 GRANT USAGE ON SCHEMA stelloprog TO stelloprog_station;
 GRANT SELECT ON stelloprog.version, stelloprog.ranges TO stelloprog_station;
 GRANT SELECT, INSERT ON stelloprog.journal TO stelloprog_station;
+GRANT SELECT ON stelloprog.report_hours, stelloprog.report_open, stelloprog.report_passes TO stelloprog_station;
+GRANT EXECUTE ON FUNCTION stelloprog.report_facts(stelloprog.journal, bigint[]) TO stelloprog_station;
 GRANT EXECUTE ON FUNCTION stelloprog.take(text, timestamptz, text, text, text, text, text, text, text, text, text)
     TO stelloprog_station;
 ALTER TABLE stelloprog.journal ENABLE ROW LEVEL SECURITY;
