@@ -79,6 +79,12 @@ const char checkSql[] =
 // trip over each other's.
 const char creatorsLock[] = "SELECT pg_advisory_xact_lock(hashtext('stelloprog schema'))";
 const char schemaThere[] = "SELECT (to_regclass('stelloprog.version') IS NOT NULL)::text";
+// The report reads a summary of the journal that schema.sql keeps; a ledger
+// made before it gets it when schema.sql is run again.
+const char summaryThere[] = "SELECT (to_regclass('stelloprog.report_hours') IS NOT NULL)::text";
+const char noSummary[] =
+    "this ledger was made before the report's summary tables: its administrator runs schema.sql again "
+    "(psql -1 -f schema.sql), which fills them from the journal";
 const char versionSql[] = "SELECT version FROM stelloprog.version";
 const char insertRange[] =
     "INSERT INTO stelloprog.ranges (name, first, last, next, rehearsal) "
@@ -352,7 +358,13 @@ public:
         const Reply reply = call(
             [statements, results](OdbcSession& session, Result* result) {
                 if (!session.beginTransaction(&result->error)) return;
-                bool ok = session.run(reportSettings, {}, nullptr, &result->error);
+                std::vector<SqlRow> there;
+                bool ok = session.run(reportSettings, {}, nullptr, &result->error) &&
+                          session.run(summaryThere, {}, &there, &result->error);
+                if (ok && text(there.at(0).at(0)) != "true") {
+                    result->refusal = noSummary;
+                    ok = false;
+                }
                 for (size_t i = 0; ok && i < statements.size(); ++i) {
                     ok = session.run(statements[i], {}, &(*results)[i], &result->error);
                 }

@@ -1,8 +1,9 @@
 // The database ledger against a real PostgreSQL server (the throwaway
 // cluster of tests/pg_cluster.sh), each test in a database of its own: the
 // ranges, taking and recording, the station role's rights and time-outs,
-// stations taking at once, and a server that crashes, stops answering or
-// loses its answers while the stations go on.
+// stations taking at once, a server that crashes, stops answering or loses
+// its answers while the stations go on, and the report's summary kept as
+// rows arrive.
 #include "database_ledger.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,8 @@
 #include <set>
 #include <thread>
 
+#include "report.h"
+#include "schema.h"
 #include "spool.h"
 #include "tests/pg_cluster.h"
 #include "tests/tcp_relay.h"
@@ -851,6 +854,23 @@ TEST_F(ReportSummary, ImportsAndRemovalsLeaveItWhole) {
     v = views();
     EXPECT_EQ(v.kept, v.made);
     EXPECT_EQ(single("SELECT sum(row_count) FROM stelloprog.report_hours"), "1499");
+}
+
+// A ledger made before the summary: the report says what its administrator
+// does, and once schema.sql has run again the summary holds the journal.
+TEST_F(ReportSummary, ALedgerMadeBeforeItIsToldHowToGetIt) {
+    makeRange("L", 1000, 1999);
+    const std::unique_ptr<Ledger> station = open(cluster.station);
+    append(*station, "06:21:00", "A", "a1", 1001, "PASS");
+    query("DROP TABLE stelloprog.report_hours, stelloprog.report_open, stelloprog.report_passes");
+    ReportFigures figures;
+    const LedgerAnswer refused = station->report(ReportQuery(), &figures);
+    EXPECT_EQ(refused.what, LedgerAnswer::refused);
+    EXPECT_NE(refused.message.find("its administrator runs schema.sql again"), std::string::npos) << refused.message;
+    query(ledgerSchema);
+    const LedgerAnswer answered = station->report(ReportQuery(), &figures);
+    EXPECT_EQ(answered.what, LedgerAnswer::ok) << answered.message;
+    EXPECT_EQ(figures.all.pass, 1);
 }
 
 }  // namespace
