@@ -10,10 +10,12 @@ bool bounded(int64_t time) {
     return time != ReportQuery::open;
 }
 
-// The span's bounds as SQL: seconds, or open.
+// The span's start as SQL: its seconds, or NULL where open.
 std::string fromSql(const ReportQuery& query) {
     return bounded(query.from) ? std::to_string(query.from) : "NULL";
 }
+
+// The span's bounds on a timestamp column.
 std::string timeWithin(const ReportQuery& query, const std::string& column) {
     std::string sql = "true";
     if (bounded(query.from)) sql += " AND " + column + " >= to_timestamp(" + std::to_string(query.from) + ")";
@@ -32,7 +34,8 @@ std::string endSql(const ReportQuery& query) {
 // whole hours from the summary, and the rows of an hour that a bound of the
 // span or of a shift cuts (or, with `lastHourCut`, the start of the span's
 // last hour) from the journal, each counted as one. e1 and e2 are the first
-// and last row's time in seconds, n the rows.
+// and last row's time in seconds, n the rows. A row's hour is that of its
+// time in whole seconds, which is all the stations write.
 std::string spanRows(const ReportQuery& query, bool lastHourCut) {
     std::vector<std::string> cut;
     for (int64_t bound : {query.from, query.to}) {
@@ -112,11 +115,10 @@ std::vector<std::string> reportStatements(const ReportQuery& query) {
     // Each group's start: its shift's, or the span's; a unit last seen
     // before it is counted in the group once, at the row that sees it again.
     const std::string shiftStart = "greatest(shift, " + from + ")";
-    const std::string spanStart = bounded(query.from) ? from : "NULL";
     const std::string counts =
         "CASE grouping(shift, station) WHEN 0 THEN " + startsUnit("seen_here", shiftStart) + " WHEN 1 THEN " +
-        startsUnit("seen_anywhere", shiftStart) + " WHEN 2 THEN " + startsUnit("seen_here", spanStart) + " ELSE " +
-        startsUnit("seen_anywhere", spanStart) +
+        startsUnit("seen_anywhere", shiftStart) + " WHEN 2 THEN " + startsUnit("seen_here", from) + " ELSE " +
+        startsUnit("seen_anywhere", from) +
         " END, sum(n) FILTER (WHERE result = 'PASS'), sum(n) FILTER (WHERE result = 'FAIL'), "
         "sum(n) FILTER (WHERE result = 'REFUSED'), sum(n) FILTER (WHERE result = 'already programmed'), "
         "sum(n) FILTER (WHERE first_outcome), sum(n) FILTER (WHERE first_outcome AND result = 'PASS'), "
