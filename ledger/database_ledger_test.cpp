@@ -862,7 +862,7 @@ TEST_F(ReportSummary, ALedgerMadeBeforeItIsToldHowToGetIt) {
     makeRange("L", 1000, 1999);
     const std::unique_ptr<Ledger> station = open(cluster.station);
     append(*station, "06:21:00", "A", "a1", 1001, "PASS");
-    query("DROP TABLE stelloprog.report_hours, stelloprog.report_open, stelloprog.report_passes");
+    query("DROP TABLE stelloprog.report_hours, stelloprog.report_open, stelloprog.report_passes CASCADE");
     ReportFigures figures;
     const LedgerAnswer refused = station->report(ReportQuery(), &figures);
     EXPECT_EQ(refused.what, LedgerAnswer::refused);

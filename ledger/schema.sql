@@ -220,10 +220,11 @@ BEGIN
     RETURN NEXT;
 END $$;
 
--- Counts a journal row into report_hours (sign 1) or out of it (-1), with
--- its facts as the journal gives them without `left_out`.
-CREATE OR REPLACE FUNCTION stelloprog.report_count(j stelloprog.journal, left_out bigint[], sign integer)
-RETURNS void LANGUAGE plpgsql SET search_path = pg_catalog, pg_temp AS $$
+-- A journal row's group in report_hours, counting `sign` rows (1, or -1 to
+-- count it out), with its facts as the journal gives them without
+-- `left_out`.
+CREATE OR REPLACE FUNCTION stelloprog.report_group(j stelloprog.journal, left_out bigint[], sign integer)
+RETURNS stelloprog.report_hours LANGUAGE plpgsql STABLE SET search_path = pg_catalog, pg_temp AS $$
 DECLARE
     f record;
     h bigint;
@@ -231,24 +232,12 @@ DECLARE
 BEGIN
     SELECT * INTO f FROM stelloprog.report_facts(j, left_out);
     h := f.e - mod(f.e, 3600);
-    INSERT INTO stelloprog.report_hours AS r VALUES (
-        h, j.station, j.mode, coalesce(j.range, ''), j.result, CASE WHEN failure THEN j.step ELSE '' END,
-        CASE WHEN failure THEN j.status ELSE '' END, CASE WHEN failure THEN j.detail ELSE '' END,
-        f.first_outcome, f.rework,
-        CASE WHEN f.seen_here IS NULL THEN -2 WHEN f.seen_here >= h THEN -1 ELSE f.seen_here END,
-        CASE WHEN f.seen_anywhere IS NULL THEN -2 WHEN f.seen_anywhere >= h THEN -1 ELSE f.seen_anywhere END,
-        sign, f.e, f.e)
-    ON CONFLICT (hour, station, mode, range, result, step, status, detail, first_outcome, rework, seen_here,
-                 seen_anywhere)
-    DO UPDATE SET row_count = r.row_count + excluded.row_count, first_time = least(r.first_time, excluded.first_time),
-                  last_time = greatest(r.last_time, excluded.last_time);
-    -- A group counted out to nothing is gone. Where rows remain, its first
-    -- and last time may be those of a row that moved to another group; a
-    -- row moves only between groups of the same hour, station, mode and
-    -- range, and the report takes times only over those.
-    IF sign < 0 THEN
-        DELETE FROM stelloprog.report_hours WHERE row_count = 0 AND hour = h AND station = j.station;
-    END IF;
+    RETURN ROW(h, j.station, j.mode, coalesce(j.range, ''), j.result, CASE WHEN failure THEN j.step ELSE '' END,
+               CASE WHEN failure THEN j.status ELSE '' END, CASE WHEN failure THEN j.detail ELSE '' END,
+               f.first_outcome, f.rework,
+               CASE WHEN f.seen_here IS NULL THEN -2 WHEN f.seen_here >= h THEN -1 ELSE f.seen_here END,
+               CASE WHEN f.seen_anywhere IS NULL THEN -2 WHEN f.seen_anywhere >= h THEN -1 ELSE f.seen_anywhere END,
+               sign, f.e, f.e)::stelloprog.report_hours;
 END $$;
 
 -- The summary made again from the whole journal, in one pass: for an
@@ -300,6 +289,7 @@ DECLARE
     appended bigint[];
     u record;
     j stelloprog.journal;
+    changes stelloprog.report_hours[] := '{}';
 BEGIN
     SELECT array_agg(id) INTO appended FROM added;
     IF appended IS NULL THEN
@@ -315,9 +305,9 @@ BEGIN
                  UNION ALL SELECT * FROM stelloprog.journal p WHERE u.serial IS NULL AND p.run = u.run
                                                                    AND p.serial IS NULL LOOP
             IF j.id <> ALL (appended) THEN
-                PERFORM stelloprog.report_count(j, appended, -1);
+                changes := changes || stelloprog.report_group(j, appended, -1);
             END IF;
-            PERFORM stelloprog.report_count(j, '{}', 1);
+            changes := changes || stelloprog.report_group(j, '{}', 1);
         END LOOP;
         IF u.serial IS NOT NULL THEN
             DELETE FROM stelloprog.report_passes WHERE serial = u.serial;
@@ -328,6 +318,23 @@ BEGIN
             WHERE k > 1;
         END IF;
     END LOOP;
+    -- The groups changed in the order of their keys, as every station
+    -- changes them, so that two stations' appends never wait for each other
+    -- in a circle. A group counted out to nothing is gone. Where rows
+    -- remain, its first and last time may be those of a row that moved to
+    -- another group; a row moves only between groups of the same hour,
+    -- station, mode and range, and the report takes times only over those.
+    INSERT INTO stelloprog.report_hours AS r
+    SELECT hour, station, mode, range, result, step, status, detail, first_outcome, rework, seen_here, seen_anywhere,
+           sum(row_count), min(first_time), max(last_time)
+    FROM unnest(changes) GROUP BY 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12 HAVING sum(row_count) <> 0
+    ORDER BY 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12
+    ON CONFLICT (hour, station, mode, range, result, step, status, detail, first_outcome, rework, seen_here,
+                 seen_anywhere)
+    DO UPDATE SET row_count = r.row_count + excluded.row_count, first_time = least(r.first_time, excluded.first_time),
+                  last_time = greatest(r.last_time, excluded.last_time);
+    DELETE FROM stelloprog.report_hours r USING (SELECT DISTINCT hour, station FROM unnest(changes)) c
+        WHERE r.row_count = 0 AND r.hour = c.hour AND r.station = c.station;
     FOR u IN SELECT DISTINCT run FROM added LOOP
         DELETE FROM stelloprog.report_open WHERE run = u.run;
         INSERT INTO stelloprog.report_open
