@@ -1,7 +1,8 @@
 // Times taking a serial with its started row from the database ledger over
 // loopback, with one station taking and with four at once, each through its
 // own connection as the station's role; and the supervisor's report of a
-// journal of REPORT_ROWS rows on the file ledger and on the database:
+// journal of REPORT_ROWS rows on the file ledger and on the database, and a
+// take from that database:
 //   STELLOPROG_PG_CLUSTER=<cluster file> bench_ledger [TAKES_PER_STATION [REPORT_ROWS]]
 // (scripts/dev.sh bench starts the cluster). Prints the median and the 99th
 // percentile of one take, and each report's time. A benchmark, not a test: it
@@ -178,6 +179,12 @@ bool benchReport(const PgCluster& cluster, const std::string& database, int64_t 
         if (seconds < 0) return false;
         printReportTime("PostgreSQL", shift, seconds, figures);
     }
+    // Each appended row keeps the report's summary: its cost stays that of
+    // a few index reads whatever the journal holds.
+    const std::vector<double> times = takeTimes(cluster, database, range.name, 1, 100);
+    if (times.empty()) return false;
+    printf("taking a serial with its started row from that database: median %6.2f ms, 99th percentile %6.2f ms (%zu takes)\n",
+           times[times.size() / 2], times[times.size() * 99 / 100], times.size());
     return true;
 }
 
