@@ -442,7 +442,10 @@ TEST_F(DatabaseLedger, TheStationRoleAppendsAndNeverChangesARow) {
 TEST_F(DatabaseLedger, TheStationRoleHasItsTimeOuts) {
     makeRange("L", 1, 100);
     const std::pair<const char*, const char*> settings[] = {
-        {"lock_timeout", "2s"}, {"statement_timeout", "3s"}, {"idle_in_transaction_session_timeout", "5s"}};
+        {"lock_timeout", "2s"},
+        {"statement_timeout", "3s"},
+        {"idle_in_transaction_session_timeout", "5s"},
+        {"default_transaction_isolation", "read committed"}};
     for (const auto& setting : settings) {
         std::vector<SqlRow> rows;
         OdbcError error;

@@ -281,8 +281,9 @@ END $$;
 -- the journal was without them and counted in again with them, since a row
 -- delivered late (from a spool) can change what its unit's later rows
 -- count as. A unit is taken by one transaction at a time, so two stations
--- appending rows of one unit at once each see the other's. An import of
--- many rows makes the summary again instead.
+-- appending rows of one unit at once each see the other's (their role reads
+-- committed rows at each statement, set below). An import of many rows
+-- makes the summary again instead.
 CREATE OR REPLACE FUNCTION stelloprog.report_appended() RETURNS trigger
 LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $$
 DECLARE
@@ -378,6 +379,9 @@ END $$;
 ALTER ROLE stelloprog_station SET lock_timeout = '2s';
 ALTER ROLE stelloprog_station SET statement_timeout = '3s';
 ALTER ROLE stelloprog_station SET idle_in_transaction_session_timeout = '5s';
+-- Each statement sees what other stations committed before it, which the
+-- report's summary relies on when two stations append rows of one unit.
+ALTER ROLE stelloprog_station SET default_transaction_isolation = 'read committed';
 
 -- What the stations may do: read the ranges, take serials through take(),
 -- append and read journal rows. No UPDATE, DELETE or TRUNCATE on any table,
