@@ -859,6 +859,39 @@ TEST_F(ReportSummary, ImportsAndRemovalsLeaveItWhole) {
     EXPECT_EQ(single("SELECT sum(row_count) FROM stelloprog.report_hours"), "1499");
 }
 
+// An administrator's removal makes the summary again while a station
+// appends a row of the same unit and a report runs: the append waits for it
+// and counts against it, the report reads the summary as its snapshot has
+// it. A change in a transaction that would count rows wrong is refused.
+TEST_F(ReportSummary, AStationAndAReportDuringARebuild) {
+    makeRange("L", 1000, 1999);
+    const std::unique_ptr<Ledger> station = open(cluster.station);
+    append(*station, "04:00:00", "A", "old", 1500, "FAIL");
+    append(*station, "05:00:00", "A", "kept", 1501, "PASS");
+    std::thread admin([&] {
+        query("BEGIN; DELETE FROM stelloprog.journal WHERE run = 'old'; SELECT pg_sleep(1); COMMIT");
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ReportFigures during;
+    EXPECT_EQ(station->report(ReportQuery(), &during).message, "");
+    append(*station, "03:00:00", "A", "early", 1500, "PASS");
+    admin.join();
+    EXPECT_EQ(during.rows, 2);
+    EXPECT_EQ(during.all.bridges, 2);
+    const SummaryViews v = views();
+    EXPECT_EQ(v.kept, v.made);
+    EXPECT_EQ(single("SELECT sum(row_count) FROM stelloprog.report_hours"), "2");
+
+    std::vector<SqlRow> rows;
+    OdbcError error;
+    EXPECT_FALSE(runSql(cluster, cluster.super, database->name(),
+                        "BEGIN ISOLATION LEVEL REPEATABLE READ; INSERT INTO stelloprog.journal (time, station, mode, "
+                        "run, result) VALUES (now(), 'A', 'production', 'rr', 'REFUSED'); COMMIT",
+                        &rows, &error));
+    EXPECT_NE(error.message.find("only in READ COMMITTED transactions"), std::string::npos) << error.message;
+    EXPECT_EQ(single("SELECT count(*) FROM stelloprog.journal WHERE run = 'rr'"), "0");
+}
+
 // A ledger made before the summary: the report says what its administrator
 // does, and once schema.sql has run again the summary holds the journal.
 TEST_F(ReportSummary, ALedgerMadeBeforeItIsToldHowToGetIt) {

@@ -277,6 +277,21 @@ TEST_F(ReportFigures_, EachAnomalyShownByOneRow) {
     }
 }
 
+// A bridge refused before it had a serial, then failed in the same run: one
+// unit, whose first outcome is its first attempt, once.
+TEST_F(ReportFigures_, ARunWithoutASerialIsOneUnit) {
+    std::vector<CaseRow> rows = line;
+    rows.push_back({"14:40:00", "B", "n1", "", "REFUSED", "gate", "", "a clone"});
+    rows.push_back({"14:41:00", "B", "n1", "", "FAIL", "write", "5", "the write failed"});
+    ReportQuery query;
+    for (const char* kind : kinds) {
+        const ReportCounts all = figures(kind, rows, query).all;
+        EXPECT_EQ(all.bridges, 12) << kind;
+        EXPECT_EQ(all.firstAttempts, 12) << kind;
+        EXPECT_EQ(all.firstPassed, 7) << kind;
+    }
+}
+
 TEST(ReportReading, TimesAndShifts) {
     const struct {
         const char* text;

@@ -199,9 +199,16 @@ DECLARE
 BEGIN
     e := extract(epoch FROM j.time)::bigint;
     rework := j.result IN ('PASS', 'FAIL') AND j.detail LIKE 'rework: %';
-    first_outcome := j.result IN ('PASS', 'FAIL', 'REFUSED') AND (j.serial IS NULL OR NOT EXISTS (
-        SELECT FROM stelloprog.journal o WHERE o.serial = j.serial AND o.result IN ('PASS', 'FAIL', 'REFUSED')
-        AND o.id < j.id AND o.id <> ALL (left_out)));
+    first_outcome := false;
+    IF j.result IN ('PASS', 'FAIL', 'REFUSED') AND j.serial IS NULL THEN
+        first_outcome := NOT EXISTS (
+            SELECT FROM stelloprog.journal o WHERE o.run = j.run AND o.serial IS NULL
+            AND o.result IN ('PASS', 'FAIL', 'REFUSED') AND o.id < j.id AND o.id <> ALL (left_out));
+    ELSIF j.result IN ('PASS', 'FAIL', 'REFUSED') THEN
+        first_outcome := NOT EXISTS (
+            SELECT FROM stelloprog.journal o WHERE o.serial = j.serial
+            AND o.result IN ('PASS', 'FAIL', 'REFUSED') AND o.id < j.id AND o.id <> ALL (left_out));
+    END IF;
     IF j.result IN ('started', 'PASS', 'FAIL', 'REFUSED', 'already programmed') THEN
         IF j.serial IS NULL THEN
             SELECT max(p.time) FILTER (WHERE p.station = j.station), max(p.time) INTO here, anywhere
@@ -242,11 +249,17 @@ END $$;
 
 -- The summary made again from the whole journal, in one pass: for an
 -- import of many rows, for a ledger made before the summary, and after an
--- administrator changed or removed rows.
+-- administrator changed or removed rows. It waits for the appends under
+-- way to commit and holds new ones until it is done, so that it counts
+-- every row committed before it and they count against it; a report
+-- meanwhile reads the summary as its snapshot has it.
 CREATE OR REPLACE FUNCTION stelloprog.report_rebuild() RETURNS void
 LANGUAGE plpgsql SET search_path = pg_catalog, pg_temp AS $$
 BEGIN
-    TRUNCATE stelloprog.report_hours, stelloprog.report_open, stelloprog.report_passes;
+    LOCK TABLE stelloprog.report_hours, stelloprog.report_open, stelloprog.report_passes IN EXCLUSIVE MODE;
+    DELETE FROM stelloprog.report_hours;
+    DELETE FROM stelloprog.report_open;
+    DELETE FROM stelloprog.report_passes;
     INSERT INTO stelloprog.report_hours
     SELECT e - mod(e, 3600), station, mode, coalesce(range, ''), result,
            CASE WHEN failure THEN step ELSE '' END, CASE WHEN failure THEN status ELSE '' END,
@@ -256,8 +269,8 @@ BEGIN
                 ELSE seen_anywhere END,
            count(*), min(e), max(e)
     FROM (SELECT *, result IN ('FAIL', 'REFUSED') AS failure,
-                 result IN ('PASS', 'FAIL', 'REFUSED') AND (serial IS NULL OR id = min(id) FILTER (
-                     WHERE result IN ('PASS', 'FAIL', 'REFUSED')) OVER (PARTITION BY serial)) AS first_outcome,
+                 result IN ('PASS', 'FAIL', 'REFUSED') AND id = min(id) FILTER (
+                     WHERE result IN ('PASS', 'FAIL', 'REFUSED')) OVER (PARTITION BY unit) AS first_outcome,
                  result IN ('PASS', 'FAIL') AND detail LIKE 'rework: %' AS rework,
                  CASE WHEN bridge THEN lag(e) OVER (PARTITION BY bridge, unit, station ORDER BY time, id) END
                      AS seen_here,
@@ -275,6 +288,20 @@ BEGIN
         SELECT id, time, station, serial, run, row_number() OVER (PARTITION BY serial ORDER BY id) AS k
         FROM stelloprog.journal WHERE result = 'PASS' AND serial IS NOT NULL) p
     WHERE k > 1;
+END $$;
+
+-- The summary counts each row against the rows committed before it, which
+-- a statement sees only in a READ COMMITTED transaction; in another, rows
+-- are refused rather than counted wrong.
+CREATE OR REPLACE FUNCTION stelloprog.report_read_committed() RETURNS void
+LANGUAGE plpgsql SET search_path = pg_catalog, pg_temp AS $$
+BEGIN
+    IF current_setting('transaction_isolation') <> 'read committed' THEN
+        RAISE EXCEPTION USING ERRCODE = 'invalid_transaction_state',
+            MESSAGE = 'the journal is changed only in READ COMMITTED transactions: its report summary counts each '
+                      'row against the rows committed before it (this one is ' ||
+                      current_setting('transaction_isolation') || ')';
+    END IF;
 END $$;
 
 -- Rows appended: each unit they belong to is counted out of the summary as
@@ -296,10 +323,14 @@ BEGIN
     IF appended IS NULL THEN
         RETURN NULL;
     END IF;
+    PERFORM stelloprog.report_read_committed();
     IF cardinality(appended) > 1000 THEN
         PERFORM stelloprog.report_rebuild();
         RETURN NULL;
     END IF;
+    -- Taken before anything is read, so that a rebuild under way is waited
+    -- for and its rows are seen.
+    LOCK TABLE stelloprog.report_hours, stelloprog.report_open, stelloprog.report_passes IN ROW EXCLUSIVE MODE;
     FOR u IN SELECT DISTINCT serial, CASE WHEN serial IS NULL THEN run END AS run FROM added ORDER BY 1, 2 LOOP
         PERFORM pg_advisory_xact_lock(hashtext('stelloprog unit ' || coalesce(u.serial::text, 'run ' || u.run)));
         FOR j IN SELECT * FROM stelloprog.journal p WHERE p.serial = u.serial
@@ -352,6 +383,7 @@ CREATE TRIGGER report_appended AFTER INSERT ON stelloprog.journal REFERENCING NE
 CREATE OR REPLACE FUNCTION stelloprog.report_changed() RETURNS trigger
 LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $$
 BEGIN
+    PERFORM stelloprog.report_read_committed();
     PERFORM stelloprog.report_rebuild();
     RETURN NULL;
 END $$;
