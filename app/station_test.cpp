@@ -533,8 +533,6 @@ std::vector<ProgramCase> onceCases() {
                                    stationStart(3, "--once") + started(4, "1001") +
                                    row(4, "0001", "1001", "PASS,,,every field read back as written") +
                                    stationStop(5, 1, 0, 0)}}),
-        // Cut inside a quoted field (a full disk): the quote is closed, so the
-        // rows after it stay rows for every CSV reader.
         // A crash cut the last row just after its result, before the comma:
         // ended, it is a started row all the same, and its number counts.
         station("a_row_cut_right_after_started_counts", oneBridge, plain(),

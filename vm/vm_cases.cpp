@@ -722,15 +722,22 @@ size_t count(const std::string& text, const std::string& part) {
     return n;
 }
 
+// A folder of VM_WORK for a station's run, with a file ledger whose range
+// default starts at 1000.
+std::string stationFolder(const std::string& name) {
+    const std::string dir = setting("VM_WORK") + "/" + name;
+    mkdir(dir.c_str(), 0755);
+    mkdir((dir + "/ledger").c_str(), 0755);
+    writeFile(dir + "/ledger/default.range", "first 1000\nlast 1999\nnext 1000\n");
+    return dir;
+}
+
 // One station in its loop: an emulated CP2102 is started, programmed and
 // stopped, then a fresh one. Each takes the next serial, is reset by the
 // station so that it enumerates again and shows what was written, is read
 // back and locked.
 TEST(VmStation, TwoBridgesOneAfterTheOther) {
-    const std::string dir = setting("VM_WORK") + "/station";
-    mkdir(dir.c_str(), 0755);
-    mkdir((dir + "/ledger").c_str(), 0755);
-    writeFile(dir + "/ledger/default.range", "first 1000\nlast 1999\nnext 1000\n");
+    const std::string dir = stationFolder("station");
     const pid_t station = startInBackground(
         {setting("STELLOPROG_STATION"), "--ledger", "ledger", "--vid", "--pid", "--lock"}, dir);
     ASSERT_TRUE(waitFor([&] { return count(readFile(dir + "/stdout"), "waiting for a bridge") == 1; }, 20));
@@ -806,10 +813,7 @@ size_t bridgesEnumerated() {
 // of each dummy controller's root hub, which stay while the addresses
 // change with each bridge's reset.
 TEST(VmStation, TwoBridgesAtOnceInAGang) {
-    const std::string dir = setting("VM_WORK") + "/gang";
-    mkdir(dir.c_str(), 0755);
-    mkdir((dir + "/ledger").c_str(), 0755);
-    writeFile(dir + "/ledger/default.range", "first 1000\nlast 1999\nnext 1000\n");
+    const std::string dir = stationFolder("gang");
     writeFile(dir + "/nests.txt", "1-1 A1\n2-1 A2\n");
     Emulator bridges[2];
     for (int bridge = 0; bridge < 2; ++bridge) {
