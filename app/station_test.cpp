@@ -1604,6 +1604,33 @@ TEST(StationGang, AStopFinishesEveryBridgeInHand) {
 }
 
 
+// A bridge pulled between the count and the paths' reads leaves an index
+// that names nothing: the station lists again, says nothing of trouble and
+// programs the bridge still there; in a gang too.
+TEST(StationLoop, ABridgePulledDuringTheListingIsNoCountTrouble) {
+    const std::string pulled = R"({"path": "/dev/bus/usb/001/002", "pulledAfterCount": true})";
+    const std::string stays = "/dev/bus/usb/001/003";
+    for (const bool gang : {false, true}) {
+        std::vector<std::string> args = {"--lock", "--once"};
+        ProgramCase c = station("pulled", bridges({pulled, R"({"path": ")" + stays + R"("})"}),
+                                gang ? gangArgs(args) : join({{"--ledger", "ledger", "--station", "H"}, args}),
+                                ledgerFiles(rangeText(1000, 1009, 1000)), "", "", 0, {}, {{journalName, ""}});
+        const ProgramResult r = runProgram(c);
+        EXPECT_EQ(r.code, platformExitCode(0)) << r.out << r.err;
+        EXPECT_EQ(occurrences(r.out, "can't be counted"), 0u) << r.out;
+        EXPECT_EQ(occurrences(r.out, "PASS serial 00 001 000, CP2102 at " + stays), 1u) << r.out;
+        // The gang asks each bridge's place as it lists; the stopped listing
+        // asks none of the index that named nothing.
+        const std::vector<std::string> relisted =
+            join({{"GetNumDevices() = 0, count 2", "GetProductString(0, 2) = 0, \"" + stays + "\""},
+                  gang ? std::vector<std::string>{"GetPlace(0) = 4"} : std::vector<std::string>{},
+                  {"GetProductString(1, 2) = 2", "GetNumDevices() = 0, count 1"}});
+        EXPECT_NE(std::search(r.calls.begin(), r.calls.end(), relisted.begin(), relisted.end()), r.calls.end())
+            << testing::PrintToString(r.calls);
+        EXPECT_EQ(serialsWritten(r.calls), (std::vector<std::string>{"SetSerialNumber(\"00 001 000\", 10, 1) = 0"}));
+    }
+}
+
 // A bridge plugged in front of another between the listing and its open
 // shifts the indexes: the station sees the other path at the index it
 // opened, closes it unwritten and opens the right one. With --once the

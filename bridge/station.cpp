@@ -159,15 +159,15 @@ CP210x_STATUS pathAt(uint32_t index, std::string* path) {
     return status;
 }
 
-}  // namespace
-
-Attached attachedBridges(StelloGetPlace getPlace) {
+Attached listedOnce(StelloGetPlace getPlace, bool* countRead) {
     Attached attached;
     uint32_t count = 0;
     attached.status = CP210x_GetNumDevices(&count);
+    *countRead = attached.status == CP210x_SUCCESS;
     for (uint32_t i = 0; attached.status == CP210x_SUCCESS && i < count; ++i) {
         std::string path;
         attached.status = pathAt(i, &path);
+        if (attached.status != CP210x_SUCCESS) break;
         attached.paths.push_back(path);
         char place[CP210x_MAX_PATH_STRLEN + 1] = {};
         const bool placed = getPlace != nullptr && getPlace(i, place, sizeof place) == CP210x_SUCCESS && *place != '\0';
@@ -177,6 +177,21 @@ Attached attachedBridges(StelloGetPlace getPlace) {
     if (!attached.ok) {
         attached.paths.clear();
         attached.places.clear();
+    }
+    return attached;
+}
+
+}  // namespace
+
+Attached attachedBridges(StelloGetPlace getPlace) {
+    // A bridge pulled between the count and the reads after it leaves an
+    // index that names nothing: the bridges changed, they can still be
+    // counted. Listed again a few times before it is called trouble.
+    Attached attached;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        bool countRead = false;
+        attached = listedOnce(getPlace, &countRead);
+        if (attached.ok || !countRead) break;
     }
     return attached;
 }

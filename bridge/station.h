@@ -20,8 +20,9 @@ struct StepOutcome {
 };
 
 // The attached bridges' device paths, in the listing's order. A count or a
-// path that can't be read leaves `ok` false with its status: that says
-// nothing about which bridges are attached, least of all that one left.
+// path that can't be read (a path, again after listing anew twice) leaves
+// `ok` false with its status: that says nothing about which bridges are
+// attached, least of all that one left.
 // With `getPlace` (the module's, where it has one) each bridge's place too,
 // in `places` beside its path: where it is plugged in, or its path where the
 // module can't tell.

@@ -16,6 +16,7 @@
 // appended to it as one line ("SetVid(0x10C4) = 0"), under the lock, so its
 // lines are in the order the calls were made. The state file holds no log:
 // it stays the same size whatever runs against it.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -307,6 +308,13 @@ CP210x_STATUS CP210X_API CP210x_GetNumDevices(uint32_t* count) {
             sim.changed = true;
         }
         *count = static_cast<uint32_t>(listed(sim.state).size());
+        std::vector<Bridge>& bridges = sim.state.bridges;
+        const auto pulled = std::remove_if(bridges.begin(), bridges.end(),
+                                           [](const Bridge& b) { return b.pulledAfterCount && b.away == 0; });
+        if (pulled != bridges.end()) {
+            bridges.erase(pulled, bridges.end());
+            sim.changed = true;
+        }
         return {CP210x_SUCCESS, ", count " + std::to_string(*count)};
     });
 }

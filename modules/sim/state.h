@@ -41,6 +41,9 @@ struct Bridge {
     // first, once: the indexes shift between a listing and the open.
     std::string shiftOnOpen;
     bool front = false;  // listed before every bridge without it
+    // The next count lists it, then it is pulled: gone before the reads that
+    // follow the count, as a bridge unplugged at that moment is.
+    bool pulledAfterCount = false;
     // The USB port it sits in, which stays when its path changes; "": the
     // module can't tell, as the vendor's can't.
     std::string port;
