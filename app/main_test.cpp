@@ -293,7 +293,7 @@ const ProgramCase stateRefusedCases[] = {
     stateRefused("unknown_key_in_a_bridge", withEarlierCall(R"("bridges": [{}, {"serialNumber": "0002"}])"),
                  "unknown key \"serialNumber\" in bridge 1 (known: serial, product, path, part, vid, pid, "
                  "selfPowered, maxPower, deviceVersion, baudTable, locked, faults, ignoredWrites, clone, resetAway, away, "
-                 "shiftOnOpen, front, pulledAfterCount, port, stringsAtReset, heldSerial, heldProduct)"),
+                 "shiftOnOpen, front, pulledAfterCount, pulledBeforeSerialRead, port, stringsAtReset, heldSerial, heldProduct)"),
     stateRefused("unknown_key_at_the_top_level", withEarlierCall(R"("bridge": [{}])"),
                  "unknown key \"bridge\" at the top level (known: bridges, faults)"),
     stateRefused("flag_given_as_text", withEarlierCall(R"("bridges": [{"locked": "false"}])"),

@@ -443,7 +443,10 @@ std::vector<ProgramCase> onceCases() {
                 ledgerFiles(),
                 bridgeLine() + "REFUSED, part not known at " + path +
                     ": cannot be opened (Device not found); nothing written\n" + stopped(0, 0, 1),
-                "", 2, join({listed(), {countOne, listing, serialListed("0001"), "Open(0) = 255"}}), {rangeUntouched}),
+                // Listed again after the refused open: the same bridges, so the
+                // refusal is the bridge's own, not an index moved by another.
+                "", 2, join({listed(), {countOne, listing, serialListed("0001"), "Open(0) = 255"}, listed()}),
+                {rangeUntouched}),
         station("refused_write_fails_and_nothing_is_locked",
                 R"({"bridges": [{"faults": {"SetBaudRateConfig": 3}}]})", full(), ledgerFiles(),
                 steps("00 001 000", "writing") + "FAIL serial 00 001 000, CP2102 at " + path +
@@ -1629,6 +1632,28 @@ TEST(StationLoop, ABridgePulledDuringTheListingIsNoCountTrouble) {
             << testing::PrintToString(r.calls);
         EXPECT_EQ(serialsWritten(r.calls), (std::vector<std::string>{"SetSerialNumber(\"00 001 000\", 10, 1) = 0"}));
     }
+}
+
+// A bridge pulled between the listing and the open of the bridge behind it
+// leaves that bridge's index naming nothing: the station sees the bridges
+// changed and opens it at its new index, where it passes; it is not refused
+// as a bridge that can't be opened. The pulled one, locked, was refused.
+TEST(StationGang, ABridgePulledBeforeTheNextOneOpensIsNoRefusal) {
+    const std::string pulled = "/dev/bus/usb/001/002", stays = "/dev/bus/usb/001/003";
+    ProgramCase c = station("pulled_at_open",
+                            bridges({R"({"path": ")" + pulled + R"(", "locked": true, "pulledBeforeSerialRead": true})",
+                                     R"({"path": ")" + stays + R"("})"}),
+                            gangArgs({"--lock", "--once"}), ledgerFiles(rangeText(1000, 1009, 1000)), "", "", 0, {},
+                            {{journalName, ""}});
+    const ProgramResult r = runProgram(c);
+    EXPECT_EQ(r.code, platformExitCode(2)) << r.out << r.err;
+    EXPECT_EQ(occurrences(r.out, stays + ": PASS serial 00 001 000"), 1u) << r.out;
+    EXPECT_EQ(occurrences(r.out, "cannot be opened"), 0u) << r.out;
+    const std::vector<std::string> reopened = {"GetProductString(1, 0) = 2", "GetNumDevices() = 0, count 1",
+                                               "GetProductString(0, 2) = 0, \"" + stays + "\""};
+    EXPECT_NE(std::search(r.calls.begin(), r.calls.end(), reopened.begin(), reopened.end()), r.calls.end())
+        << testing::PrintToString(r.calls);
+    EXPECT_EQ(serialsWritten(r.calls), (std::vector<std::string>{"SetSerialNumber(\"00 001 000\", 10, 1) = 0"}));
 }
 
 // A bridge plugged in front of another between the listing and its open

@@ -196,6 +196,18 @@ Attached attachedBridges(StelloGetPlace getPlace) {
     return attached;
 }
 
+namespace {
+
+// A bridge plugged or pulled since `before` was listed moves the indexes: a
+// read or an open at an index that then fails says nothing of the bridge
+// the caller meant.
+bool changedSince(const Attached& before) {
+    const Attached now = attachedBridges();
+    return now.ok && now.paths != before.paths;
+}
+
+}  // namespace
+
 OpenedBridge openBridgeAt(const std::string& path, CP210x_HANDLE* hDev) {
     *hDev = nullptr;
     OpenedBridge opened;
@@ -209,10 +221,16 @@ OpenedBridge openBridgeAt(const std::string& path, CP210x_HANDLE* hDev) {
         if (index == attached.paths.size()) return {CP210x_DEVICE_NOT_FOUND, CP210x_SUCCESS, ""};
         char listed[CP210x_MAX_SERIAL_STRLEN + 1] = {};
         opened.status = CP210x_GetProductString(index, listed, CP210x_RETURN_SERIAL_NUMBER);
-        if (opened.status != CP210x_SUCCESS) return opened;
+        if (opened.status != CP210x_SUCCESS) {
+            if (changedSince(attached)) continue;
+            return opened;
+        }
         CP210x_HANDLE handle = nullptr;
         opened.status = CP210x_Open(index, &handle);
-        if (opened.status != CP210x_SUCCESS) return opened;
+        if (opened.status != CP210x_SUCCESS) {
+            if (changedSince(attached)) continue;
+            return opened;
+        }
         std::string named;
         const bool samePath = pathAt(index, &named) == CP210x_SUCCESS && named == path;
         opened.serialRead = samePath ? readSerial(handle, &opened.serial) : CP210x_SUCCESS;

@@ -20,7 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <set>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -80,9 +80,11 @@ void holdStrings(Bridge& b) {
 enum Problem { reading, saving, logging, problemKinds };
 
 struct Module {
-    // The handles this process opened and hasn't closed: bridge index + 1.
-    // A handle names a bridge by its place in the list.
-    std::set<uintptr_t> open;
+    // The handles this process opened and hasn't closed, each with the path
+    // of the bridge it opened: a handle follows its bridge wherever the list
+    // moves it, as a real handle follows its device when others come and go.
+    std::map<uintptr_t, std::string> open;
+    uintptr_t lastHandle = 0;
     // The last problem of each kind told on standard error.
     std::string told[problemKinds];
 };
@@ -201,16 +203,37 @@ CP210x_STATUS faultFor(const State& state, const Bridge* b, const std::string& o
     return it != state.faults.end() ? it->second : CP210x_SUCCESS;
 }
 
+// Unplugs the bridges waiting to be pulled before a serial read, but the one
+// the read's index names; true when any went.
+bool pullBeforeSerialRead(Sim& sim, const std::vector<size_t>& places, uint32_t index) {
+    std::vector<Bridge>& bridges = sim.state.bridges;
+    const Bridge* named = index < places.size() ? &bridges[places[index]] : nullptr;
+    std::vector<Bridge> staying;
+    for (const Bridge& b : bridges) {
+        if (!b.pulledBeforeSerialRead || &b == named) staying.push_back(b);
+    }
+    if (staying.size() == bridges.size()) return false;
+    bridges = staying;
+    sim.changed = true;
+    return true;
+}
+
 // The bridge an open handle names into `b`: 1 (invalid handle) for a handle
 // this process didn't open or has closed, 255 (device not found) when its
 // bridge has left the state since, as a real module answers for a device
-// unplugged after the open.
+// unplugged after the open, never the bridge that took its place.
 CP210x_STATUS bridgeOf(Sim& sim, CP210x_HANDLE hDev, Bridge*& b) {
     const uintptr_t handle = reinterpret_cast<uintptr_t>(hDev);
     b = nullptr;
-    if (module().open.count(handle) == 0) return CP210x_INVALID_HANDLE;
-    if (handle > sim.state.bridges.size()) return CP210x_DEVICE_NOT_FOUND;
-    b = &sim.state.bridges[handle - 1];
+    const auto opened = module().open.find(handle);
+    if (opened == module().open.end()) return CP210x_INVALID_HANDLE;
+    for (Bridge& bridge : sim.state.bridges) {
+        if (bridge.path == opened->second) {
+            b = &bridge;
+            break;
+        }
+    }
+    if (b == nullptr) return CP210x_DEVICE_NOT_FOUND;
     // Away after its reset, it answers no handle opened before.
     if (b->away != 0) return CP210x_DEVICE_NOT_FOUND;
     return CP210x_SUCCESS;
@@ -322,7 +345,10 @@ CP210x_STATUS CP210X_API CP210x_GetNumDevices(uint32_t* count) {
 CP210x_STATUS CP210X_API CP210x_GetProductString(uint32_t index, void* buffer, uint32_t selector) {
     const std::string call = "GetProductString(" + std::to_string(index) + ", " + std::to_string(selector) + ")";
     return perform(call, false, [&](Sim& sim) -> Answer {
-        const std::vector<size_t> places = listed(sim.state);
+        std::vector<size_t> places = listed(sim.state);
+        if (selector == CP210x_RETURN_SERIAL_NUMBER && pullBeforeSerialRead(sim, places, index)) {
+            places = listed(sim.state);
+        }
         if (index >= places.size() || buffer == nullptr) return {CP210x_INVALID_PARAMETER};
         const Bridge& b = sim.state.bridges[places[index]];
         if (CP210x_STATUS fault = faultFor(sim.state, &b, "GetProductString")) return {fault};
@@ -349,7 +375,7 @@ CP210x_STATUS CP210X_API CP210x_Open(uint32_t index, CP210x_HANDLE* hDev) {
         std::vector<size_t> places = listed(sim.state);
         if (index >= places.size()) return {CP210x_DEVICE_NOT_FOUND};
         // A bridge plugged in front just before the open: the index now names
-        // another bridge. Appended, so the places of open handles stay.
+        // another bridge.
         if (!sim.state.bridges[places[index]].shiftOnOpen.empty()) {
             Bridge plugged;
             plugged.path = sim.state.bridges[places[index]].shiftOnOpen;
@@ -361,8 +387,8 @@ CP210x_STATUS CP210X_API CP210x_Open(uint32_t index, CP210x_HANDLE* hDev) {
         }
         if (CP210x_STATUS fault = faultFor(sim.state, &sim.state.bridges[places[index]], "Open")) return {fault};
         if (hDev == nullptr) return {CP210x_INVALID_PARAMETER};
-        const uintptr_t handle = static_cast<uintptr_t>(places[index]) + 1;
-        module().open.insert(handle);
+        const uintptr_t handle = ++module().lastHandle;
+        module().open[handle] = sim.state.bridges[places[index]].path;
         *hDev = reinterpret_cast<CP210x_HANDLE>(handle);
         return {CP210x_SUCCESS};
     });

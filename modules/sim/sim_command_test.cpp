@@ -75,7 +75,7 @@ const ProgramCase commandCases[] = {
     sim("plug_a_key_no_bridge_has_refused", twoBridges, {"plug", R"({"serialNumber": "0003"})"}, "",
         "stelloprog-sim: unknown key \"serialNumber\" in the bridge given (known: serial, product, path, part, vid, "
         "pid, selfPowered, maxPower, deviceVersion, baudTable, locked, faults, ignoredWrites, clone, resetAway, away, "
-        "shiftOnOpen, front, pulledAfterCount, port, stringsAtReset, heldSerial, heldProduct); nothing plugged\n" + usageHint,
+        "shiftOnOpen, front, pulledAfterCount, pulledBeforeSerialRead, port, stringsAtReset, heldSerial, heldProduct); nothing plugged\n" + usageHint,
         2, twoBridgesAfter),
     sim("plug_a_value_of_the_wrong_kind_refused", twoBridges, {"plug", R"({"serial": 3})"}, "",
         "stelloprog-sim: \"serial\" in the bridge given is not text; nothing plugged\n" + usageHint, 2,

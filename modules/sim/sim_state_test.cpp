@@ -13,6 +13,7 @@
 #include <functional>
 #include <set>
 #include <sstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -141,6 +142,22 @@ TEST(SimState, BridgePluggedAndUnpluggedBetweenOperations) {
         "Close() = 0",
     };
     EXPECT_EQ(f.calls(), calls);
+}
+
+// A handle follows its bridge when others come and go, as a device's handle
+// does: a bridge unplugged before it moves it up the list, and a write
+// through its handle reaches it, never the bridge that took its old place.
+TEST(SimState, AHandleFollowsItsBridgeWhenAnotherIsUnplugged) {
+    StateFolder f;
+    f.plug(R"([{"path": "a"}, {"path": "b"}])");
+    CP210x_HANDLE hDev = opened(1);
+    f.plug(R"([{"path": "b"}, {"path": "c"}])");
+    EXPECT_EQ(CP210x_SetVid(hDev, 0x1234), CP210x_SUCCESS);
+    EXPECT_EQ(CP210x_Close(hDev), CP210x_SUCCESS);
+    std::map<std::string, std::string> vids;
+    const Json saved = f.saved();
+    for (const auto& bridge : saved.at("bridges")) vids[bridge.at("path")] = bridge.at("vid");
+    EXPECT_EQ(vids, (std::map<std::string, std::string>{{"b", "0x1234"}, {"c", "0x10C4"}}));
 }
 
 // Each write, on a bridge that ignores it and on one that keeps it: both

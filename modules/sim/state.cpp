@@ -251,6 +251,9 @@ const Field<Bridge> bridgeFields[] = {
     {"pulledAfterCount", [](Bridge& b, const Json& v, const std::string& name, const std::string&) {
          b.pulledAfterCount = flagValue(v, name);
      }},
+    {"pulledBeforeSerialRead", [](Bridge& b, const Json& v, const std::string& name, const std::string&) {
+         b.pulledBeforeSerialRead = flagValue(v, name);
+     }},
     {"port", [](Bridge& b, const Json& v, const std::string& name, const std::string&) {
          b.port = cp1252FromUtf8(textValue(v, name));
      }},
@@ -324,6 +327,7 @@ Json jsonFrom(const Bridge& b) {
     if (!b.shiftOnOpen.empty()) out["shiftOnOpen"] = utf8FromCp1252(b.shiftOnOpen);
     if (b.front) out["front"] = true;
     if (b.pulledAfterCount) out["pulledAfterCount"] = true;
+    if (b.pulledBeforeSerialRead) out["pulledBeforeSerialRead"] = true;
     if (!b.port.empty()) out["port"] = utf8FromCp1252(b.port);
     if (b.stringsAtReset) out["stringsAtReset"] = true;
     if (b.held) {
@@ -337,10 +341,10 @@ Json jsonFrom(const Bridge& b) {
 
 bool operator==(const Bridge& a, const Bridge& b) {
     return std::tie(a.serial, a.product, a.path, a.part, a.vid, a.pid, a.selfPowered, a.maxPower, a.deviceVersion,
-                    a.locked, a.faults, a.ignoredWrites, a.clone, a.resetAway, a.away, a.shiftOnOpen, a.front, a.pulledAfterCount, a.port, a.stringsAtReset, a.held, a.heldSerial, a.heldProduct) ==
+                    a.locked, a.faults, a.ignoredWrites, a.clone, a.resetAway, a.away, a.shiftOnOpen, a.front, a.pulledAfterCount, a.pulledBeforeSerialRead, a.port, a.stringsAtReset, a.held, a.heldSerial, a.heldProduct) ==
                std::tie(b.serial, b.product, b.path, b.part, b.vid, b.pid, b.selfPowered, b.maxPower,
                         b.deviceVersion, b.locked, b.faults, b.ignoredWrites, b.clone, b.resetAway, b.away, b.shiftOnOpen,
-                        b.front, b.pulledAfterCount, b.port, b.stringsAtReset, b.held, b.heldSerial, b.heldProduct) &&
+                        b.front, b.pulledAfterCount, b.pulledBeforeSerialRead, b.port, b.stringsAtReset, b.held, b.heldSerial, b.heldProduct) &&
            std::equal(a.baudTable.begin(), a.baudTable.end(), b.baudTable.begin(), b.baudTable.end(), sameEntry);
 }
 

@@ -44,6 +44,10 @@ struct Bridge {
     // The next count lists it, then it is pulled: gone before the reads that
     // follow the count, as a bridge unplugged at that moment is.
     bool pulledAfterCount = false;
+    // Unplugged just before the next serial read by index (the listing's
+    // GetProductString) that names another bridge: pulled between a listing
+    // and the open of a bridge behind it, whose index then names nothing.
+    bool pulledBeforeSerialRead = false;
     // The USB port it sits in, which stays when its path changes; "": the
     // module can't tell, as the vendor's can't.
     std::string port;
