@@ -181,6 +181,14 @@ Attached listedOnce(StelloGetPlace getPlace, bool* countRead) {
     return attached;
 }
 
+// A bridge plugged or pulled since `before` was listed moves the indexes: a
+// read or an open at an index that then fails says nothing of the bridge
+// the caller meant.
+bool changedSince(const Attached& before) {
+    const Attached now = attachedBridges();
+    return now.ok && now.paths != before.paths;
+}
+
 }  // namespace
 
 Attached attachedBridges(StelloGetPlace getPlace) {
@@ -195,18 +203,6 @@ Attached attachedBridges(StelloGetPlace getPlace) {
     }
     return attached;
 }
-
-namespace {
-
-// A bridge plugged or pulled since `before` was listed moves the indexes: a
-// read or an open at an index that then fails says nothing of the bridge
-// the caller meant.
-bool changedSince(const Attached& before) {
-    const Attached now = attachedBridges();
-    return now.ok && now.paths != before.paths;
-}
-
-}  // namespace
 
 OpenedBridge openBridgeAt(const std::string& path, CP210x_HANDLE* hDev) {
     *hDev = nullptr;

@@ -227,6 +227,13 @@ BEGIN
     RETURN NEXT;
 END $$;
 
+-- When a row's unit was last seen, as report_hours keeps it for a row of
+-- the hour starting at `hour`: exact before that hour, -1 within it, -2 never.
+CREATE OR REPLACE FUNCTION stelloprog.report_seen(seen bigint, hour bigint) RETURNS bigint
+LANGUAGE sql IMMUTABLE AS $$
+    SELECT CASE WHEN seen IS NULL THEN -2 WHEN seen >= hour THEN -1 ELSE seen END
+$$;
+
 -- A journal row's group in report_hours, counting `sign` rows (1, or -1 to
 -- count it out), with its facts as the journal gives them without
 -- `left_out`.
@@ -242,8 +249,7 @@ BEGIN
     RETURN ROW(h, j.station, j.mode, coalesce(j.range, ''), j.result, CASE WHEN failure THEN j.step ELSE '' END,
                CASE WHEN failure THEN j.status ELSE '' END, CASE WHEN failure THEN j.detail ELSE '' END,
                f.first_outcome, f.rework,
-               CASE WHEN f.seen_here IS NULL THEN -2 WHEN f.seen_here >= h THEN -1 ELSE f.seen_here END,
-               CASE WHEN f.seen_anywhere IS NULL THEN -2 WHEN f.seen_anywhere >= h THEN -1 ELSE f.seen_anywhere END,
+               stelloprog.report_seen(f.seen_here, h), stelloprog.report_seen(f.seen_anywhere, h),
                sign, f.e, f.e)::stelloprog.report_hours;
 END $$;
 
@@ -264,9 +270,7 @@ BEGIN
     SELECT e - mod(e, 3600), station, mode, coalesce(range, ''), result,
            CASE WHEN failure THEN step ELSE '' END, CASE WHEN failure THEN status ELSE '' END,
            CASE WHEN failure THEN detail ELSE '' END, first_outcome, rework,
-           CASE WHEN seen_here IS NULL THEN -2 WHEN seen_here >= e - mod(e, 3600) THEN -1 ELSE seen_here END,
-           CASE WHEN seen_anywhere IS NULL THEN -2 WHEN seen_anywhere >= e - mod(e, 3600) THEN -1
-                ELSE seen_anywhere END,
+           stelloprog.report_seen(seen_here, e - mod(e, 3600)), stelloprog.report_seen(seen_anywhere, e - mod(e, 3600)),
            count(*), min(e), max(e)
     FROM (SELECT *, result IN ('FAIL', 'REFUSED') AS failure,
                  result IN ('PASS', 'FAIL', 'REFUSED') AND id = min(id) FILTER (

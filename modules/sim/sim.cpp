@@ -203,17 +203,14 @@ CP210x_STATUS faultFor(const State& state, const Bridge* b, const std::string& o
     return it != state.faults.end() ? it->second : CP210x_SUCCESS;
 }
 
-// Unplugs the bridges waiting to be pulled before a serial read, but the one
-// the read's index names; true when any went.
-bool pullBeforeSerialRead(Sim& sim, const std::vector<size_t>& places, uint32_t index) {
+// Unplugs the bridges `going` names, as a hand pulling them would; true
+// when any went.
+template <typename Going>
+bool unplugged(Sim& sim, Going going) {
     std::vector<Bridge>& bridges = sim.state.bridges;
-    const Bridge* named = index < places.size() ? &bridges[places[index]] : nullptr;
-    std::vector<Bridge> staying;
-    for (const Bridge& b : bridges) {
-        if (!b.pulledBeforeSerialRead || &b == named) staying.push_back(b);
-    }
-    if (staying.size() == bridges.size()) return false;
-    bridges = staying;
+    const auto gone = std::remove_if(bridges.begin(), bridges.end(), going);
+    if (gone == bridges.end()) return false;
+    bridges.erase(gone, bridges.end());
     sim.changed = true;
     return true;
 }
@@ -331,13 +328,7 @@ CP210x_STATUS CP210X_API CP210x_GetNumDevices(uint32_t* count) {
             sim.changed = true;
         }
         *count = static_cast<uint32_t>(listed(sim.state).size());
-        std::vector<Bridge>& bridges = sim.state.bridges;
-        const auto pulled = std::remove_if(bridges.begin(), bridges.end(),
-                                           [](const Bridge& b) { return b.pulledAfterCount && b.away == 0; });
-        if (pulled != bridges.end()) {
-            bridges.erase(pulled, bridges.end());
-            sim.changed = true;
-        }
+        unplugged(sim, [](const Bridge& b) { return b.pulledAfterCount && b.away == 0; });
         return {CP210x_SUCCESS, ", count " + std::to_string(*count)};
     });
 }
@@ -346,7 +337,11 @@ CP210x_STATUS CP210X_API CP210x_GetProductString(uint32_t index, void* buffer, u
     const std::string call = "GetProductString(" + std::to_string(index) + ", " + std::to_string(selector) + ")";
     return perform(call, false, [&](Sim& sim) -> Answer {
         std::vector<size_t> places = listed(sim.state);
-        if (selector == CP210x_RETURN_SERIAL_NUMBER && pullBeforeSerialRead(sim, places, index)) {
+        // Bridges waiting to be pulled before a serial read go first, but the
+        // one the read names.
+        const std::string named = index < places.size() ? sim.state.bridges[places[index]].path : std::string();
+        if (selector == CP210x_RETURN_SERIAL_NUMBER &&
+            unplugged(sim, [&](const Bridge& b) { return b.pulledBeforeSerialRead && b.path != named; })) {
             places = listed(sim.state);
         }
         if (index >= places.size() || buffer == nullptr) return {CP210x_INVALID_PARAMETER};
